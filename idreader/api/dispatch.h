@@ -1,0 +1,26 @@
+#pragma once
+
+// The one road every reader command takes: port number -> serial or USB transport.
+
+#include <cstdint>
+
+namespace idreader {
+
+inline constexpr int kFirstComPort = 1;
+inline constexpr int kLastComPort = 16;
+inline constexpr int kFirstUsbPort = 1001;
+inline constexpr int kLastUsbPort = 1016;
+inline constexpr int kUsbPortBase = 1000;
+
+inline bool IsComPort(int port) { return port >= kFirstComPort && port <= kLastComPort; }
+inline bool IsUsbPort(int port) { return port >= kFirstUsbPort && port <= kLastUsbPort; }
+
+// Exchanges one CommandPacket with the reader on port. packet holds packet_size bytes at the
+// start of a kFrameBufferSize buffer and is framed in place; answer is a kFrameBufferSize
+// buffer (it may be packet). On 0, answer holds the AnswerPacket from offset 0 and
+// *answer_length the AnswerLength; otherwise a library result code and both are undefined.
+// A non-zero open_flag opens the port first and closes it afterwards.
+std::int32_t PortTransceive(int port, std::uint8_t* packet, int packet_size, std::uint8_t* answer,
+                            std::uint32_t* answer_length, int open_flag);
+
+}  // namespace idreader

@@ -1,0 +1,1 @@
+// SDT_* exports.
