@@ -1,0 +1,65 @@
+#include "settings/settings_store.h"
+
+namespace idreader {
+
+namespace {
+
+int HexValue(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	return -1;
+}
+
+}  // namespace
+
+// A structure of n bytes is stored as 2n + 2 hex digits: the bytes, then their sum mod 256.
+bool SettingsStore::readStruct(std::string_view section, std::string_view key, std::span<std::uint8_t> out)
+{
+	const std::optional<std::string> value = readString(section, key);
+	if (!value || value->size() != 2 * out.size() + 2)
+		return false;
+
+	std::string bytes(out.size() + 1, '\0');
+	unsigned sum = 0;
+	for (std::size_t i = 0; i < bytes.size(); ++i) {
+		const int high = HexValue((*value)[2 * i]);
+		const int low = HexValue((*value)[2 * i + 1]);
+		if (high < 0 || low < 0)
+			return false;
+		bytes[i] = static_cast<char>(high << 4 | low);
+		if (i < out.size())
+			sum += static_cast<std::uint8_t>(bytes[i]);
+	}
+	if (static_cast<std::uint8_t>(bytes.back()) != static_cast<std::uint8_t>(sum))
+		return false;
+
+	// Only a sound value reaches out, so a damaged one leaves the caller's bytes alone.
+	for (std::size_t i = 0; i < out.size(); ++i)
+		out[i] = static_cast<std::uint8_t>(bytes[i]);
+	return true;
+}
+
+bool SettingsStore::writeStruct(std::string_view section, std::string_view key, std::span<const std::uint8_t> bytes)
+{
+	static constexpr char kDigits[] = "0123456789ABCDEF";
+	std::string value;
+	value.reserve(2 * bytes.size() + 2);
+	unsigned sum = 0;
+	auto put = [&value](std::uint8_t byte) {
+		value += kDigits[byte >> 4];
+		value += kDigits[byte & 0x0F];
+	};
+	for (std::uint8_t byte : bytes) {
+		put(byte);
+		sum += byte;
+	}
+	put(static_cast<std::uint8_t>(sum));
+	return writeString(section, key, value);
+}
+
+}  // namespace idreader
