@@ -83,9 +83,13 @@ public:
 	bool fill(std::size_t want, std::uint32_t since, std::uint32_t limit_ms)
 	{
 		want = std::min(want, capacity_);
+		bool slept = false;
 		for (;;) {
+			const std::size_t before = have_;
 			if (!pull())
 				return false;
+			if (have_ != before)
+				slept = false;
 			const std::uint32_t elapsed = clock_.nowMs() - since;
 			if (elapsed >= limit_ms)
 				return false;
@@ -93,10 +97,12 @@ public:
 				return true;
 			const std::uint32_t left = limit_ms - elapsed;
 			// The missing bytes cannot arrive faster than the line carries them, so sleep
-			// through most of their wire time instead of waking for every few bytes.
+			// through their wire time once instead of waking for every few bytes; after
+			// that, wait on the line so that a late burst is seen as soon as it lands.
 			const std::uint32_t wire = WireMs(want - have_ - 1);
-			if (wire >= 2) {
+			if (wire >= 2 && !slept) {
 				clock_.sleepMs(std::min(wire, left));
+				slept = true;
 				continue;
 			}
 			if (line_.waitReadable(left) == LineWait::kHangup) {
