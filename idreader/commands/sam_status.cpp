@@ -6,7 +6,7 @@
 
 #include <array>
 
-extern "C" IDREADER_API int IDREADER_CALL SDT_GetSAMStatus(int port, int open_flag)
+extern "C" IDREADER_API int IDREADER_CALL SDT_GetSAMStatus(int port, int open_flag) noexcept
 {
 	try {
 		std::array<std::uint8_t, idreader::kFrameBufferSize> buffer{};

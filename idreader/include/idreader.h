@@ -45,6 +45,13 @@
 #define IDREADER_API __attribute__((visibility("default")))
 #endif
 
+/* C++ callers see that no export throws. */
+#if defined(__cplusplus)
+#define IDREADER_NOEXCEPT noexcept
+#else
+#define IDREADER_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -56,19 +63,19 @@ extern "C" {
  * 1 for a port number outside both ranges or a serial port that cannot be opened;
  * for a USB slot 1, 4 or 6 as listed above.
  */
-IDREADER_API int IDREADER_CALL SDT_OpenPort(int port);
+IDREADER_API int IDREADER_CALL SDT_OpenPort(int port) IDREADER_NOEXCEPT;
 
 /*
  * Closes the port. Returns 0x90 for every port number up to 16 and every USB port number,
  * open or not; 1 for other numbers above 16.
  */
-IDREADER_API int IDREADER_CALL SDT_ClosePort(int port);
+IDREADER_API int IDREADER_CALL SDT_ClosePort(int port) IDREADER_NOEXCEPT;
 
 /*
  * Asks the module for its status (request 00 03 11 FF). Returns the module's status byte
  * (0x90: ready; 0x60: self-test failed) or a library code 1, 2, 3, 4 or 6.
  */
-IDREADER_API int IDREADER_CALL SDT_GetSAMStatus(int port, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_GetSAMStatus(int port, int open_flag) IDREADER_NOEXCEPT;
 
 #ifdef __cplusplus
 }
