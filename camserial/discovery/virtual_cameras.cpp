@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <poll.h>
@@ -39,12 +40,29 @@ public:
 	}
 
 	// One request, one reply. Returns the reply's status and leaves what follows it in
-	// `reply`; kFail when the exchange itself failed or the reply is too short.
+	// `reply`; kFail when the exchange itself failed or the reply is malformed. After a
+	// failed exchange a late reply could pass for the answer to the next request, so the
+	// connection is given up and every later request fails at once.
 	int32_t exchange(const std::vector<uint8_t> &request, std::vector<uint8_t> &reply)
 	{
 		reply.clear();
-		if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+		if (broken_)
 			return kFail;
+		const int32_t status = transact(request, reply);
+		if (status == kBrokenExchange) {
+			broken_ = true;
+			return kFail;
+		}
+		return status;
+	}
+
+private:
+	static constexpr int32_t kBrokenExchange = INT32_MIN;
+
+	int32_t transact(const std::vector<uint8_t> &request, std::vector<uint8_t> &reply)
+	{
+		if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+			return kBrokenExchange;
 		const auto until = std::chrono::steady_clock::now() + deadline_;
 		for (;;) {
 			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -54,21 +72,22 @@ public:
 			if (ready < 0 && errno == EINTR)
 				continue;
 			if (ready <= 0)
-				return kFail;
+				return kBrokenExchange;
 			break;
 		}
-		std::vector<uint8_t> buffer(kMaxCameraMessage);
-		const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), MSG_TRUNC);
-		if (got < 4 || static_cast<size_t>(got) > buffer.size())
-			return kFail;
-		const int32_t status = static_cast<int32_t>(getLe32(buffer.data()));
-		reply.assign(buffer.begin() + 4, buffer.begin() + got);
-		return status;
+		buffer_.resize(kMaxCameraMessage);
+		const ssize_t got = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_TRUNC);
+		if (got < 4 || static_cast<size_t>(got) > buffer_.size())
+			return kBrokenExchange;
+		const int32_t status = static_cast<int32_t>(getLe32(buffer_.data()));
+		reply.assign(buffer_.begin() + 4, buffer_.begin() + got);
+		return status == kBrokenExchange ? kFail : status;
 	}
 
-private:
 	int fd_;
 	std::chrono::milliseconds deadline_;
+	bool broken_ = false;
+	std::vector<uint8_t> buffer_;
 };
 
 std::vector<uint8_t> requestFor(CameraOp op)

@@ -224,6 +224,22 @@ TEST(GetSN, CameraThatAnswersNothingGivesAnEmptyText)
 	EXPECT_EQ(pauses, 23 * 50) << "every ready wait gives up after 50 tests and goes on";
 }
 
+// After an unanswered request the connection is given up: a late reply must not pass for the
+// answer to a later request, and a silent camera must not cost one deadline per request.
+TEST(GetSN, SilentCameraCostsOneDeadline)
+{
+	SimFolder folder;
+	folder.deadline = std::chrono::milliseconds(50);
+	CameraConfig config;
+	config.answerLimit = 3; // path, bind, the first register request
+	camsim::VirtualCamera &camera = folder.add("cam.sock", config);
+	CameraState state;
+	char out[21];
+	ASSERT_EQ(GetSnWith(state, folder.platform(), out, sizeof out), 1);
+	EXPECT_STREQ(out, "");
+	EXPECT_EQ(camera.describedRequests(), (Lines{"path", "bind", "vset P read 1080 !", "vset A read 1080 !"}));
+}
+
 TEST(GetSN, SlowControllerStillReads)
 {
 	SimFolder folder;

@@ -47,6 +47,7 @@ public:
 		config.virtualCameraFolder = dir_ + "/cameras";
 		config.root = dir_ + "/root";
 		config.isCaptureNode = [](const std::string &) { return false; };
+		config.deadline = deadline;
 		return config;
 	}
 
@@ -72,6 +73,8 @@ public:
 	}
 
 	const std::string &dir() const { return dir_; }
+
+	std::chrono::milliseconds deadline{2000};
 
 private:
 	std::string dir_;

@@ -13,7 +13,6 @@
 namespace camserial {
 namespace {
 
-using testing::kCameraUnitGuidOffset;
 using testing::kUvcCameraDescriptors;
 
 std::vector<uint8_t> fixture()

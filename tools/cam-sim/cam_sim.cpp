@@ -236,7 +236,8 @@ void VirtualCamera::serve()
 					closed = true;
 				} else {
 					const std::vector<uint8_t> reply = handle(buffer.data(), static_cast<size_t>(got));
-					closed = ::send(fds[i].fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0;
+					if (!reply.empty())
+						closed = ::send(fds[i].fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0;
 				}
 			}
 			if (closed) {
@@ -354,6 +355,8 @@ std::vector<uint8_t> VirtualCamera::handle(const uint8_t *message, size_t length
 
 	request.status = status;
 	log_.push_back(request);
+	if (config_.answerLimit >= 0 && log_.size() > static_cast<size_t>(config_.answerLimit))
+		return {};
 	putStatus(reply, status);
 	if (status >= 0)
 		reply.insert(reply.end(), results.begin(), results.end());

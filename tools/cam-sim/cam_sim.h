@@ -37,6 +37,7 @@ struct CameraConfig {
 	uint32_t extensionUnitNode = 4;
 	Topology topology = Topology::WithNode;
 	int busyTests = 0; // ready tests that answer "busy" after each flash byte
+	int answerLimit = -1; // requests answered before the camera falls silent; -1: no limit
 
 	static std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 };
@@ -107,7 +108,7 @@ public:
 	void clearLog();
 	const std::string &socketPath() const { return socketPath_; }
 
-	// Answers one request message; public so that a test can feed bytes directly.
+	// Answers one request message; an empty reply means none is sent.
 	std::vector<uint8_t> handle(const uint8_t *message, size_t length);
 
 private:
