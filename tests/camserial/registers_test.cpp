@@ -318,3 +318,34 @@ TEST(RegisterAccess, VendorRouteAbsentFromTheFilterSendsNothing)
 
 } // namespace
 } // namespace camserial
+
+namespace camserial {
+namespace {
+
+// Library and simulator share these encoders, so the bytes are pinned here by hand.
+TEST(WireLayout, GuidAndVendorBlockBytes)
+{
+	std::array<uint8_t, kGuidSize> guid{};
+	encodeGuid(kExtensionUnitSet, guid);
+	EXPECT_EQ(guid, (std::array<uint8_t, kGuidSize>{0x70, 0x33, 0xF0, 0x28, 0x11, 0x63, 0x2E, 0x4A, 0xBA, 0x2C, 0x68,
+							0x90, 0xEB, 0x33, 0x40, 0x16}));
+	EXPECT_EQ(decodeGuid(guid), kExtensionUnitSet);
+
+	VendorRegisterBlock block;
+	block.flags = kVendorFlagsSet;
+	block.reg = 0x1082;
+	block.value = 0x1F0;
+	std::array<uint8_t, kVendorBlockSize> bytes{};
+	encodeVendorBlock(block, bytes);
+	std::array<uint8_t, kVendorBlockSize> expected{};
+	expected[20] = 0x02;                  // flags: set
+	expected[24] = 0x82, expected[25] = 0x10; // register
+	expected[28] = 0xF0, expected[29] = 0x01; // value
+	EXPECT_EQ(bytes, expected);
+	const VendorRegisterBlock back = decodeVendorBlock(bytes);
+	EXPECT_EQ(back.reg, 0x1082u);
+	EXPECT_EQ(back.value, 0x1F0u);
+}
+
+} // namespace
+} // namespace camserial
