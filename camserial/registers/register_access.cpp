@@ -1,5 +1,6 @@
 #include "registers/register_access.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
