@@ -1,0 +1,16 @@
+#include "registers/get_sn.h"
+
+namespace camserial {
+
+int GetSnWith(CameraState &state, const GetSnPlatform &platform, char *out, int size)
+{
+	if (!out || size < 1)
+		return -1;
+	if (FindCamera(platform.createEnumerator, platform.print, state.cameraFilter) != 0)
+		return -1;
+	RegisterAccess registers(state, platform.pause);
+	ReadSerialText(registers, out, size);
+	return 1;
+}
+
+} // namespace camserial

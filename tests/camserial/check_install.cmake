@@ -1,0 +1,32 @@
+# Installs the camserial component into a fresh prefix and checks what a caller finds there:
+# the library with its version links, the header, the pkg-config file and the CMake package.
+# Usage: cmake -DBUILD_DIR=... -DPREFIX=... -P check_install.cmake
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}" --component camserial
+  RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "install failed: ${result}")
+endif()
+file(GLOB_RECURSE installed RELATIVE "${PREFIX}" LIST_DIRECTORIES false "${PREFIX}/*")
+foreach(expected libcamserial.so.1.0.0 libcamserial.so.1 libcamserial.so include/camserial.h pkgconfig/camserial.pc
+                 cmake/camserial/camserialConfig.cmake cmake/camserial/camserialTargets.cmake bin/camserial)
+  set(found FALSE)
+  foreach(file IN LISTS installed)
+    if(file MATCHES "(^|/)${expected}$")
+      set(found TRUE)
+    endif()
+  endforeach()
+  if(NOT found)
+    message(FATAL_ERROR "missing after install: ${expected} (installed: ${installed})")
+  endif()
+endforeach()
+file(GLOB_RECURSE soname "${PREFIX}/*/libcamserial.so.1")
+if(NOT IS_SYMLINK "${soname}")
+  message(FATAL_ERROR "libcamserial.so.1 is not a link: ${soname}")
+endif()
+file(GLOB_RECURSE pc "${PREFIX}/*/camserial.pc")
+execute_process(COMMAND pkg-config --cflags --libs "${pc}" OUTPUT_VARIABLE flags RESULT_VARIABLE result)
+if(NOT result EQUAL 0 OR NOT flags MATCHES "-lcamserial" OR NOT flags MATCHES "${PREFIX}")
+  message(FATAL_ERROR "pkg-config: ${result} ${flags}")
+endif()
+file(REMOVE_RECURSE "${PREFIX}")
