@@ -2,6 +2,8 @@
 #include "api/dispatch.h"
 #include "serial/serial_transport.h"
 
+#include "stored_baud.h"
+
 #include <map>
 
 namespace idreader {
@@ -19,3 +21,8 @@ void SetSerialBaudRate(int port, std::int32_t rate) { gRates[port] = rate; }
 void StoreBaudRate(int port, std::int32_t rate) { gStoredRates[port] = rate; }
 
 }  // namespace idreader
+
+namespace idreader::test {
+std::int32_t StoredBaud(int port) { return gStoredRates[port]; }
+void SetStoredBaud(int port, std::int32_t rate) { gStoredRates[port] = rate; }
+}  // namespace idreader::test
