@@ -1,54 +1,75 @@
 /*
- * idreader: reader commands.
+ * idreader: the flat interface to an identity-card reader's security module (SAM).
  *
- * Every function talks to the reader's security module (SAM) in one request/answer exchange
- * and returns a result code. Ports: 1 to 16 are COM1 to COM16, 1001 to 1016 are USB reader
- * slots 1 to 16. The last argument, open_flag, opens the port before the exchange and closes
- * it afterwards when non-zero; zero needs a port opened with SDT_OpenPort.
+ * Readers hang on a serial line or on USB and are named by a port number:
+ *   1 to 16        serial ports COM1 to COM16
+ *   1001 to 1016   USB reader slots 1 to 16
  *
- * Buffers are the caller's; each parameter states the size the caller must provide. Texts are
- * zero-terminated narrow-character strings. An output is written only where its line says so;
- * in every other case it keeps what it held.
- *
- * Result codes (one table for every function):
+ * Every function returns an int result. The library's own codes:
  *   0x90 (144)  success (also the module's own success status)
- *   0x9F (159)  card found (SDT_StartFindIDCard's success)
- *   1           port number out of range, port not open, or the port cannot be opened
- *   2           serial: no answer from the reader in time
- *   3           serial: the answer failed its check byte; USB: the exchange failed
- *   4           USB registry mode: no reader recorded for the slot
+ *   1           port number outside both ranges; port not open while open_flag is 0;
+ *               the port cannot be opened (missing, or held by another program)
+ *   2           serial only: no answer in time, the rest of an answer did not follow within
+ *               3000 ms, or the first bytes held no frame start
+ *   3           serial: the answer's check byte is wrong; USB: any failure of the exchange
+ *   4           USB registry mode: no reader is recorded for the slot
  *   5           SDT_GetCOMBaud: the reader answered at none of the rates tried
- *   6           USB registry mode: the reader recorded for the slot is marked unusable
+ *   6           USB registry mode: the reader recorded for the slot is marked not usable
  *   9           SDT_ReadBaseMsgToFile: an output file cannot be created or written
- *   0x21 (33)   an argument was refused before any exchange (a NULL pointer, a text of the
- *               wrong length or form, data too long, an unsupported baud rate)
- *   any other   the module's status byte, unchanged, e.g. 0x80 find card failed,
- *               0x81 select card failed, 0x91 the item is empty, 0x61 user login failed
- * The values 1 to 9, 0x21 and 0x90 may also be module statuses; they read as above.
+ *   0x21 (33)   an argument was refused before any exchange: a NULL pointer, a text of the
+ *               wrong length or form, data too long, an unsupported baud rate
+ * Any other value is the module's status byte passed through unchanged, for example
+ * 0x9F card found (SDT_StartFindIDCard's success), 0x80 find card failed (no card),
+ * 0x81 select card failed, 0x41 read card failed, 0x91 the item is empty, 0x61 user login
+ * failed, 0x23 operation beyond authority. A value that is both a library code and a
+ * possible module status is not told apart.
+ *
+ * open_flag, the last argument of every command: non-zero opens the port before this one
+ * exchange and closes it afterwards; zero requires a port opened with SDT_OpenPort.
+ *
+ * Buffers are the caller's; each parameter states the size the caller must provide. Texts
+ * are zero-terminated narrow-character strings. An output is written only where its
+ * description says so; in every other case it keeps what it held.
+ *
+ * Calls that concern one port, and all calls that concern USB readers, must not overlap.
  */
-#ifndef IDREADER_COMMANDS_H
-#define IDREADER_COMMANDS_H
+#ifndef IDREADER_H
+#define IDREADER_H
 
-#ifdef __cplusplus
-#define IDREADER_EXTERN_C extern "C"
-#else
-#define IDREADER_EXTERN_C
-#endif
-
-#if defined(_WIN32)
-#define IDREADER_VISIBLE __declspec(dllexport)
-#else
-#define IDREADER_VISIBLE __attribute__((visibility("default")))
-#endif
-
-/* The callee pops the arguments on 32-bit Windows, as system libraries do. */
 #if defined(_WIN32) && !defined(_WIN64)
 #define IDREADER_CALL __stdcall
 #else
 #define IDREADER_CALL
 #endif
 
-#define IDREADER_API IDREADER_EXTERN_C IDREADER_VISIBLE
+#if defined(_WIN32)
+#if defined(IDREADER_BUILDING)
+#define IDREADER_API __declspec(dllexport)
+#else
+#define IDREADER_API __declspec(dllimport)
+#endif
+#else
+#define IDREADER_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Opens the port and leaves it open for a series of exchanges.
+ * Returns 0x90 when the port is open afterwards (opening an open serial port changes
+ * nothing: the device is not reopened and a changed baud rate waits for the next open);
+ * 1 for a port number outside both ranges or a serial port that cannot be opened;
+ * for a USB slot 1, 4 or 6 as listed above.
+ */
+IDREADER_API int IDREADER_CALL SDT_OpenPort(int port);
+
+/*
+ * Closes the port. Returns 0x90 for every port number up to 16 and every USB port number,
+ * open or not; 1 for other numbers above 16.
+ */
+IDREADER_API int IDREADER_CALL SDT_ClosePort(int port);
 
 /* ---- Module and card ---------------------------------------------------------------- */
 
@@ -209,4 +230,8 @@ IDREADER_API int IDREADER_CALL SDT_GetCOMBaud(int port, unsigned int* baud_rate)
  * new_rate:     the rate to switch to */
 IDREADER_API int IDREADER_CALL SDT_SetCOMBaud(int port, unsigned int current_rate, unsigned int new_rate);
 
+#ifdef __cplusplus
+}
 #endif
+
+#endif /* IDREADER_H */
