@@ -52,8 +52,9 @@ protected:
 	{
 		lib_.reset();
 		// Whatever the commands did, the library holds no descriptor once unloaded.
-		if (link_)
+		if (link_) {
 			EXPECT_EQ(CountOpenFds(), fdsBefore_);
+		}
 		link_.reset();
 	}
 
