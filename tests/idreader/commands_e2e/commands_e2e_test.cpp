@@ -73,13 +73,13 @@ protected:
 
 	// The library's function of the same name, as a caller binds it.
 	template <class F>
-	F* Fn(F*, const char* name)
+	F* Fn(const char* name)
 	{
 		void* symbol = lib_->symbol(name);
 		EXPECT_NE(symbol, nullptr) << name;
 		return reinterpret_cast<F*>(symbol);
 	}
-#define SDT(name) Fn(&name, #name)
+#define SDT(name) Fn<decltype(name)>(#name)
 
 	samsim::CardState Card()
 	{
