@@ -136,11 +136,10 @@ int IDREADER_CALL SDT_GetUnlockMsg(int port, unsigned char* info, int open_flag)
 		return kArgumentRefused;
 	CommandExchange exchange(kCmdUser, kParamUnlockInfo);
 	const std::int32_t result = exchange.run(port, open_flag);
-	if (exchange.hasData()) {
-		// A short answer still fills the 18 bytes callers read, with zeros.
-		const std::size_t size = exchange.dataLength() > kUnlockInfoSize ? exchange.dataLength() : kUnlockInfoSize;
-		exchange.copyData(0, info, size);
-	}
+	// Always the 18 bytes the unlock information has: a short answer is filled with zeros, and
+	// a longer one cannot run past the caller's 18-byte buffer.
+	if (exchange.hasData())
+		exchange.copyData(0, info, kUnlockInfoSize);
 	return result;
 }
 

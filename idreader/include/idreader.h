@@ -213,8 +213,8 @@ IDREADER_API int IDREADER_CALL SDT_PowerManagerBegin(int port, int open_flag) ID
 /* Confirms user management in the module. Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_UserManagerOK(int port, int open_flag) IDREADER_NOEXCEPT;
 
-/* info: out, 3067 bytes: the unlock information (18 bytes from a well-behaved module), written
- * whenever the answer carries data, whatever the status. Success 0x90; 0x63 read failed. */
+/* info: out, 18 bytes: the unlock information, written whenever the answer carries data,
+ * whatever the status (a shorter answer is filled with zeros). Success 0x90; 0x63 read failed. */
 IDREADER_API int IDREADER_CALL SDT_GetUnlockMsg(int port, unsigned char* info, int open_flag) IDREADER_NOEXCEPT;
 
 /* text: out, 37 bytes: the 18 bytes of unlock information as 36 lower-case hexadecimal digits
