@@ -1,5 +1,7 @@
 #include "pty_link.h"
 
+#include "module_state.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -186,13 +188,19 @@ void PtyLink::run()
 			}
 			if (!send(response.bytes))
 				return;
+			// A baud-rate change takes effect once its answer is out at the old rate.
+			const std::optional<std::int32_t> switchTo = simulator_.withModule(
+			    [](Module& m) { return std::exchange(m.extension<LineState>().pendingBaud, std::nullopt); });
+			if (switchTo)
+				baud_ = *switchTo;
 			if (response.hangUp) {
 				// Unplugged: the slave side sees the line go away once nobody holds the master.
+				// Flagged first: the library may see the line gone before this thread goes on.
+				hungUp_ = true;
 				if (slave_ >= 0)
 					::close(slave_);
 				slave_ = -1;
 				closeMaster();
-				hungUp_ = true;
 				pollfd wake{wake_[0], POLLIN, 0};
 				::poll(&wake, 1, -1);
 				return;
