@@ -35,6 +35,12 @@ namespace kitcom {
 // {6A0B5B51-8D2C-4F8E-9D3A-2E7C1B4F0A61}
 constexpr IID IID_IHostedControl{0x6A0B5B51, 0x8D2C, 0x4F8E, {0x9D, 0x3A, 0x2E, 0x7C, 0x1B, 0x4F, 0x0A, 0x61}};
 
+// Stock properties that a host may keep in step with its own.
+constexpr DISPID DISPID_BACKCOLOR = -501; // VT_I4, 0x00BBGGRR
+constexpr DISPID DISPID_FONT = -512;      // VT_BSTR, the toolkit's font description text
+constexpr DISPID DISPID_ENABLED = -514;   // VT_BOOL
+constexpr DISPID DISPID_CAPTION = -518;   // VT_BSTR
+
 class IHostedControl : public IUnknown {
 public:
 	// The control's persisted state; data is nullptr and size 0 when the host has none,
