@@ -486,6 +486,36 @@ TEST_F(WindowTest, AFailingTickShowsTheErrorAndLeavesTheTimerOn)
 	EXPECT_EQ(boxes->boxes[0].icon, QMessageBox::Critical);
 }
 
+TEST_F(WindowTest, AFailingBurstShowsOneErrorBoxPerFailedTick)
+{
+	open();
+	rec_->reset();
+	rec_->failures[kEntrySaveImage] = {E_FAIL, u"磁盘已满"};
+	auto boxes = std::make_unique<BoxWatcher>([this] { return rec_->calls.size(); }, 200);
+	form_->Timer1->setInterval(20);
+	click(form_->Button7);
+	QTRY_VERIFY_WITH_TIMEOUT(boxes->boxes.size() >= 3, 10000);
+	click(form_->Button7);
+	// No tick runs while its error box is open: the boxes do not pile up.
+	for (std::size_t i = 0; i < 3; ++i)
+		EXPECT_EQ(boxes->boxes[i].callsBefore, i + 1);
+}
+
+TEST_F(WindowTest, TheBurstGoesOnWhileAHandlersMessageBoxIsOpen)
+{
+	open();
+	rec_->reset();
+	rec_->texts[kEntryGetBarcode] = u"123";
+	form_->Timer1->setInterval(20);
+	click(form_->Button7);
+	auto boxes = std::make_unique<BoxWatcher>([this] { return rec_->calls.size(); }, 600);
+	click(form_->btn7);
+	const std::size_t afterBox = rec_->calls.size();
+	click(form_->Button7);
+	ASSERT_EQ(boxes->texts(), qstrings({"123"}));
+	EXPECT_GE(afterBox, boxes->boxes[0].callsBefore + 2) << "ticks saved while the box was open";
+}
+
 // ---- Events ------------------------------------------------------------------------
 
 TEST_F(WindowTest, ControlEventsReachTheirSlots)
