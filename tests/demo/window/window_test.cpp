@@ -86,6 +86,9 @@ TEST_F(WindowTest, StartUpAsksOnlyForTheVersionAndPutsItInTheCaption)
 	EXPECT_EQ(ShotCounter, 0);
 	EXPECT_EQ(Form1, form_.get());
 	EXPECT_TRUE(boxes->boxes.empty());
+	EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("1.0.0.5"));
+	EXPECT_FALSE(QApplication::windowIcon().isNull());
+	EXPECT_EQ(QImage(QStringLiteral(":/OrvikDemo.png")).size(), QSize(32, 32));
 
 	// Activation: persisted state, events, then in place in mcrstr1's area.
 	ASSERT_GE(rec_->hostCalls.size(), 3u);
@@ -439,6 +442,50 @@ TEST_F(WindowTest, AFailingStepEndsTheHandlerAndShowsTheErrorBox)
 		click(form_->btn14);
 		EXPECT_EQ(rec_->callTexts(), strings({"Rotate(180)"}));
 	}
+}
+
+TEST_F(WindowTest, FailingOperationsRaiseTheControlsDescriptionOrTheSystemText)
+{
+	open();
+	TTessel& t = *form_->mcrstr1;
+	rec_->failures[kEntryGetBarcode] = {hresult(0x80040201), u"条码不清楚"};
+	try {
+		t.GetBarcode();
+		ADD_FAILURE() << "no error";
+	} catch (const EOleException& e) {
+		EXPECT_EQ(e.message(), QStringLiteral("条码不清楚"));
+		EXPECT_EQ(e.errorCode(), hresult(0x80040201));
+		EXPECT_EQ(e.source(), QStringLiteral("Tessel"));
+	}
+	rec_->failures[kEntryRotate] = {E_NOTIMPL, u""};
+	try {
+		t.Rotate(180);
+		ADD_FAILURE() << "no error";
+	} catch (const EOleException& e) {
+		EXPECT_EQ(e.message(), QStringLiteral("Not implemented"));
+		EXPECT_EQ(e.errorCode(), E_NOTIMPL);
+	}
+	IErrorInfo* left = nullptr;
+	EXPECT_EQ(GetErrorInfo(0, &left), S_FALSE) << "the error object was taken";
+	// S_FALSE is success and its results come back as stored.
+	rec_->successCodes[kEntryOpenCamera] = S_FALSE;
+	rec_->texts[kEntryOpenCamera] = u"USB Camera";
+	EXPECT_EQ(t.OpenCamera(QStringLiteral("0")), QStringLiteral("USB Camera"));
+	rec_->successCodes[kEntryAutoCapture] = 2;
+	rec_->numbers[kEntryAutoCapture] = 5;
+	EXPECT_EQ(t.AutoCapture(), 5);
+}
+
+TEST_F(WindowTest, ControlWithoutTesselRaisesInterfaceNotSupported)
+{
+	rec_->withoutTessel = true;
+	{
+		auto boxes = watch();
+		open();
+	}
+	EXPECT_THROW(form_->mcrstr1->StopPreview(), EIntfCastError);
+	EXPECT_TRUE(rec_->calls.empty());
+	EXPECT_EQ(rec_->tesselQueries, 2);
 }
 
 // ---- Burst timer -------------------------------------------------------------------
