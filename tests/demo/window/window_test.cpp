@@ -270,7 +270,7 @@ struct HandlerRow {
 	std::vector<std::size_t> callsBeforeBoxes;
 };
 
-TEST_F(WindowTest, EachHandlerCallsTheControlWithTheDesignedArguments)
+TEST_F(WindowTest, EachHandlerCallsTheControlWithItsArguments)
 {
 	const std::string upload =
 		"UploadImage(2,0,0,100,\"" + kDefaultPage + "\",\"" + kDefaultCookie + "\")";
@@ -686,7 +686,7 @@ TEST(ControlData, IsTheControlsOwnFormAsAComponentStream)
 
 // ---- The window's layout -------------------------------------------------------------
 
-TEST_F(WindowTest, ComponentsSitWhereDesigned)
+TEST_F(WindowTest, ComponentsSitWhereTheFormPutsThem)
 {
 	struct Row {
 		const char* name;
@@ -716,7 +716,7 @@ TEST_F(WindowTest, ComponentsSitWhereDesigned)
 	EXPECT_EQ(form_->pnl1->geometry(), QRect(0, 0, 201, 668));
 	EXPECT_EQ(form_->mcrstr1->geometry(), QRect(201, 0, 711, 668));
 
-	// Following the tab chain from btn1 visits the panel in the designed order.
+	// Following the tab chain from btn1 visits the panel in the tab order of the form.
 	QWidget* w = form_->btn1;
 	for (std::size_t i = 0; i < std::size(rows); ++i) {
 		const Row& row = rows[i];
