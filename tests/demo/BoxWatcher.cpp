@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QScreen>
 
 BoxWatcher::BoxWatcher(std::function<std::size_t()> callCount, int closeAfterMs)
 	: callCount_(std::move(callCount)), closeAfterMs_(closeAfterMs)
@@ -31,7 +32,8 @@ void BoxWatcher::poll()
 		openFor_.start();
 		const auto buttons = box->buttons();
 		boxes.push_back({box->windowTitle(), box->text(), box->icon(), static_cast<int>(buttons.size()),
-		                 box->button(QMessageBox::Ok) != nullptr, callCount_ ? callCount_() : 0});
+		                 box->button(QMessageBox::Ok) != nullptr, callCount_ ? callCount_() : 0,
+		                 (box->frameGeometry().center() - box->screen()->geometry().center()).manhattanLength() <= 4});
 	}
 	if (openFor_.elapsed() >= closeAfterMs_) {
 		current_ = nullptr;

@@ -19,6 +19,7 @@ struct SeenBox {
 	int buttons;
 	bool okButton;
 	std::size_t callsBefore; // control calls recorded when the box appeared
+	bool centred;            // centred on the screen, not on the window
 };
 
 class BoxWatcher : public QObject {

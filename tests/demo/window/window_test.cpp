@@ -195,6 +195,7 @@ TEST_F(WindowTest, FailingStartUpStepsShowTheErrorAndKeepTheWindow)
 		EXPECT_EQ(boxes->boxes[0].title, kTitle);
 		EXPECT_EQ(boxes->boxes[0].icon, QMessageBox::Critical);
 		EXPECT_TRUE(boxes->boxes[0].okButton);
+		EXPECT_TRUE(boxes->boxes[0].centred);
 		EXPECT_EQ(form_->windowTitle(), kTitle);
 		EXPECT_EQ(ShotCounter, 0);
 		EXPECT_TRUE(form_->isVisible());
@@ -346,6 +347,7 @@ TEST_F(WindowTest, EachHandlerCallsTheControlWithItsArguments)
 			EXPECT_EQ(b.icon, QMessageBox::NoIcon);
 			EXPECT_EQ(b.buttons, 1);
 			EXPECT_TRUE(b.okButton);
+			EXPECT_TRUE(b.centred);
 			EXPECT_EQ(b.callsBefore, row.callsBeforeBoxes[i]);
 		}
 		EXPECT_FALSE(form_->Timer1->isActive());
