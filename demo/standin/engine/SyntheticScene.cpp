@@ -14,7 +14,7 @@ namespace standin {
 namespace {
 
 constexpr double kSceneWidth = 1200, kSceneHeight = 800;
-constexpr double kPeriod = 6.0, kMoving = 1.5;
+constexpr double kPeriod = 6.0, kResting = 4.5;
 
 // Group of documents, in scene units, and where each lies inside it.
 constexpr QRectF kDocumentGroup(150, 30, 930, 740);
@@ -25,27 +25,28 @@ constexpr QRectF kCardGroup(180, 130, 840, 540);
 const std::array<SyntheticScene::Pose, 3> kRestingPlaces{{{0, 0, 0}, {22, -12, 1.2}, {-16, 10, -0.9}}};
 
 const char* const kBodyText[] = {
-	"Received from Harbour Logistics the goods listed below in good order,",
-	"counted and checked against the purchase order of 2 December 2026.",
-	"Item  Description                 Qty   Unit   Amount",
-	"0001  Archive box, grey, A4        40    pcs    360.00",
-	"0002  Document wallet, blue        25    pcs    112.50",
-	"0003  Label roll, 60 x 40 mm       12    pcs     86.40",
-	"0004  Scanner calibration card      2    pcs     48.00",
-	"0005  Cable, USB 2.0, 1.8 m         6    pcs     57.00",
-	"Total before tax                                663.90",
-	"Tax 13 %                                         86.31",
-	"Total                                           750.21",
-	"Goods remain the property of the sender until paid in full.",
-	"Claims for damage in transit within seven days of delivery.",
-	"Signed for the receiver:                    ______________",
-	"Signed for the carrier:                     ______________",
+	"Received from Harbour Logistics in good order,",
+	"checked against purchase order 2026-118.",
+	"",
+	"Item  Description             Qty  Unit   Amount",
+	"0001  Archive box, grey, A4    40  pcs    360.00",
+	"0002  Document wallet, blue    25  pcs    112.50",
+	"0003  Label roll, 60 x 40 mm   12  pcs     86.40",
+	"0004  Calibration card          2  pcs     48.00",
+	"0005  Cable, USB 2.0, 1.8 m     6  pcs     57.00",
+	"                          Total before tax 663.90",
+	"                                  Tax 13%  86.31",
+	"                                    Total 750.21",
+	"",
+	"Goods remain the property of the sender until",
+	"paid in full. Claims within seven days.",
+	"Receiver ____________   Carrier ____________",
 };
 
 void drawText(QPainter& p, const QPointF& at, const QString& text, double pixelSize, bool bold = false,
-	const QColor& colour = QColor(25, 25, 30))
+	const QColor& colour = QColor(25, 25, 30), const QString& family = QStringLiteral("DejaVu Sans"))
 {
-	QFont font(QStringLiteral("DejaVu Sans"));
+	QFont font(family);
 	font.setPixelSize(std::max(1, int(std::lround(pixelSize))));
 	font.setBold(bold);
 	p.setFont(font);
@@ -68,12 +69,12 @@ void drawPage(QPainter& p, const QRectF& page, double scale)
 	p.drawLine(QPointF(left, page.top() + 116), QPointF(page.right() - 36, page.top() + 116));
 	double y = page.top() + 150;
 	for (const char* line : kBodyText) {
-		drawText(p, {left, y}, QString::fromLatin1(line), 13.5);
-		y += 27;
+		drawText(p, {left, y}, QString::fromLatin1(line), 13, false, QColor(25, 25, 30), QStringLiteral("DejaVu Sans Mono"));
+		y += 25;
 	}
 
 	// The barcode is drawn pixel for pixel so that its modules stay crisp at any size.
-	const QRectF target(page.left() + 50, page.bottom() - 120, 400, 70);
+	const QRectF target(page.left() + 50, page.bottom() - 125, 400, 70);
 	const QImage symbol = renderCode128(SyntheticScene::barcodeText(), int(target.width() * scale),
 		int(target.height() * scale));
 	p.save();
@@ -81,7 +82,8 @@ void drawPage(QPainter& p, const QRectF& page, double scale)
 	p.resetTransform();
 	p.drawImage(QPointF(std::round(topLeft.x()), std::round(topLeft.y())), symbol);
 	p.restore();
-	drawText(p, {target.left() + 120, target.bottom() + 22}, SyntheticScene::barcodeText(), 14);
+	const double symbolWidth = symbol.width() / scale;
+	drawText(p, {target.left() + symbolWidth / 2 - 45, target.bottom() + 22}, SyntheticScene::barcodeText(), 14);
 }
 
 void drawCard(QPainter& p, const QRectF& card)
@@ -134,7 +136,7 @@ SyntheticScene::Pose SyntheticScene::poseAt(double seconds)
 	const std::size_t from = std::size_t(cycles) % kRestingPlaces.size();
 	const Pose a = kRestingPlaces[from];
 	const Pose b = kRestingPlaces[(from + 1) % kRestingPlaces.size()];
-	const double t = smoothStep(inCycle / kMoving);
+	const double t = smoothStep((inCycle - kResting) / (kPeriod - kResting));
 	return {a.dx + (b.dx - a.dx) * t, a.dy + (b.dy - a.dy) * t, a.degrees + (b.degrees - a.degrees) * t};
 }
 

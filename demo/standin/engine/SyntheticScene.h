@@ -7,8 +7,8 @@
 namespace standin {
 
 // A document lying on a desk as a camera would see it: a page with text and a barcode beside
-// an identity card, drifting now and then to a new resting place (1.5 s of movement, then
-// 4.5 s of rest), so that live view, capture and motion detection all have something real.
+// an identity card, drifting now and then to a new resting place (4.5 s of rest, then 1.5 s
+// of movement), so that live view, capture and motion detection all have something real.
 class SyntheticScene {
 public:
 	enum class Kind {
