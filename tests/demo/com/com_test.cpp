@@ -1,0 +1,183 @@
+// The component layer as a control author meets it: texts, GUIDs, the registry, the
+// error object and the places of the ITessel methods.
+#include "kitcom/Com.h"
+#include "kitcom/Control.h"
+#include "kitcom/Tessel.h"
+#include "Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+using namespace kitcom;
+
+namespace {
+
+// Method-table entry of a virtual member function (Itanium C++ ABI: the pointer holds
+// 1 + the entry's byte offset in the table).
+template <class F>
+int entryOf(F member)
+{
+	struct Raw {
+		std::uintptr_t ptr;
+		std::ptrdiff_t adj;
+	} raw;
+	static_assert(sizeof(F) == sizeof(Raw));
+	std::memcpy(&raw, &member, sizeof raw);
+	return static_cast<int>((raw.ptr - 1) / sizeof(void*));
+}
+
+std::u16string text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+
+} // namespace
+
+TEST(KitcomText, AllocatesLengthPrefixedTextsWithTerminator)
+{
+	BSTR b = SysAllocString(u"宋体 ok");
+	ASSERT_NE(b, nullptr);
+	EXPECT_EQ(SysStringLen(b), 5u);
+	std::uint32_t bytes;
+	std::memcpy(&bytes, reinterpret_cast<std::uint8_t*>(b) - 4, 4);
+	EXPECT_EQ(bytes, 10u);
+	EXPECT_EQ(b[5], 0);
+	SysFreeString(b);
+
+	BSTR embedded = SysAllocStringLen(u"a\0b", 3);
+	EXPECT_EQ(text(embedded), std::u16string(u"a\0b", 3));
+	SysFreeString(embedded);
+
+	BSTR zeros = SysAllocStringLen(nullptr, 4);
+	EXPECT_EQ(text(zeros), std::u16string(4, u'\0'));
+	SysFreeString(zeros);
+
+	EXPECT_EQ(SysAllocString(nullptr), nullptr);
+	EXPECT_EQ(SysStringLen(nullptr), 0u);
+	SysFreeString(nullptr);
+	EXPECT_EQ(SysAllocStringLen(u"", 0x80000000u), nullptr) << "a length past 4 GiB of bytes is refused";
+}
+
+TEST(KitcomGuid, ParsesAndFormatsBracedText)
+{
+	Guid g{};
+	ASSERT_EQ(KitGuidFromString("{3fe192d6-4e06-4ea9-a6b2-e51bcb407293}", &g), S_OK);
+	EXPECT_EQ(g, CLSID_Tessel);
+	char buffer[39];
+	KitGuidToString(&IID_ITessel, buffer);
+	EXPECT_STREQ(buffer, "{EC929DB2-E8E0-4474-93D9-1F0BB7CF3654}");
+
+	for (const char* bad : {"", "3FE192D6-4E06-4EA9-A6B2-E51BCB407293", "{3FE192D6-4E06-4EA9-A6B2-E51BCB40729}",
+	                        "{3FE192D6-4E06-4EA9-A6B2+E51BCB407293}", "{3FE192D6-4E06-4EA9-A6B2-E51BCB40729G}"}) {
+		SCOPED_TRACE(bad);
+		EXPECT_EQ(KitGuidFromString(bad, &g), E_INVALIDARG);
+	}
+}
+
+TEST(KitcomRegistry, FindsTheLibraryOfAClassId)
+{
+	const char* ini = "; comment\n[Other]\n{3FE192D6-4E06-4EA9-A6B2-E51BCB407293}=/wrong.so\n"
+	                  "[clsid]\r\n  {3fe192d6-4e06-4ea9-a6b2-e51bcb407293} = /opt/tessel.so \r\n"
+	                  "# {EC929DB2-E8E0-4474-93D9-1F0BB7CF3654}=/commented.so\n";
+	EXPECT_EQ(findComponentPath(ini, "{3FE192D6-4E06-4EA9-A6B2-E51BCB407293}"), "/opt/tessel.so");
+	EXPECT_EQ(findComponentPath(ini, "{EC929DB2-E8E0-4474-93D9-1F0BB7CF3654}"), std::nullopt);
+	EXPECT_EQ(findComponentPath("", "{3FE192D6-4E06-4EA9-A6B2-E51BCB407293}"), std::nullopt);
+
+	EXPECT_EQ(componentRegistryPath("/tmp/r.ini", "/usr/bin"), "/tmp/r.ini");
+	EXPECT_EQ(componentRegistryPath("", "/usr/bin"), "/usr/bin/components.ini");
+	EXPECT_EQ(componentRegistryPath(nullptr, "/usr/bin/"), "/usr/bin/components.ini");
+}
+
+TEST(KitcomCreation, ReportsUnregisteredAndUninitialised)
+{
+	void* object = reinterpret_cast<void*>(1);
+	EXPECT_EQ(CoCreateInstance(&CLSID_Tessel, nullptr, CLSCTX_INPROC_SERVER, &IID_IUnknown, &object),
+	          CO_E_NOTINITIALIZED);
+	EXPECT_EQ(object, nullptr);
+	ASSERT_EQ(CoInitialize(nullptr), S_OK);
+	setenv("ORVIK_COMPONENTS", "/nonexistent/components.ini", 1);
+	EXPECT_EQ(CoCreateInstance(&CLSID_Tessel, nullptr, CLSCTX_INPROC_SERVER, &IID_IUnknown, &object),
+	          REGDB_E_CLASSNOTREG);
+	unsetenv("ORVIK_COMPONENTS");
+	CoUninitialize();
+}
+
+TEST(KitcomErrorObject, IsTakenOncePerThread)
+{
+	IErrorInfo* info = nullptr;
+	ASSERT_EQ(KitCreateErrorInfo(&IID_ITessel, u"Tessel", u"没有相机", &info), S_OK);
+	ASSERT_EQ(SetErrorInfo(0, info), S_OK);
+	info->Release();
+
+	IErrorInfo* taken = nullptr;
+	ASSERT_EQ(GetErrorInfo(0, &taken), S_OK);
+	BSTR description = nullptr;
+	ASSERT_EQ(taken->GetDescription(&description), S_OK);
+	EXPECT_EQ(text(description), u"没有相机");
+	SysFreeString(description);
+	taken->Release();
+	EXPECT_EQ(GetErrorInfo(0, &taken), S_FALSE);
+	EXPECT_EQ(taken, nullptr);
+}
+
+TEST(KitcomSystemText, NamesCommonResults)
+{
+	struct Row {
+		HRESULT hr;
+		const char16_t* text;
+	} rows[] = {
+		{E_FAIL, u"Unspecified error"},
+		{E_NOTIMPL, u"Not implemented"},
+		{REGDB_E_CLASSNOTREG, u"Class not registered"},
+		{E_INVALIDARG, u"The parameter is incorrect."},
+		{hresult(0x80041234), u"Unknown error 0x80041234"},
+	};
+	for (const Row& row : rows) {
+		BSTR t = KitSystemErrorText(row.hr);
+		EXPECT_EQ(text(t), row.text);
+		SysFreeString(t);
+	}
+}
+
+TEST(TesselInterface, OperationsSitAtTheirEntries)
+{
+	struct Row {
+		const char* name;
+		int entry;
+		int expected;
+	} rows[] = {
+		{"QueryInterface", entryOf(&ITessel::QueryInterface), 0},
+		{"Invoke", entryOf(&ITessel::Invoke), 6},
+		{"Reserved007", entryOf(&ITessel::Reserved007), 7},
+		{"StopPreview", entryOf(&ITessel::StopPreview), kEntryStopPreview},
+		{"SaveImage", entryOf(&ITessel::SaveImage), kEntrySaveImage},
+		{"StartPreview", entryOf(&ITessel::StartPreview), kEntryStartPreview},
+		{"SetJpegQuality", entryOf(&ITessel::SetJpegQuality), kEntrySetJpegQuality},
+		{"GetJpegQuality", entryOf(&ITessel::GetJpegQuality), kEntryGetJpegQuality},
+		{"SetCaptureMode", entryOf(&ITessel::SetCaptureMode), kEntrySetCaptureMode},
+		{"GetBarcode", entryOf(&ITessel::GetBarcode), kEntryGetBarcode},
+		{"GetControlVersion", entryOf(&ITessel::GetControlVersion), kEntryGetControlVersion},
+		{"DeskewImage", entryOf(&ITessel::DeskewImage), kEntryDeskewImage},
+		{"GetResolution", entryOf(&ITessel::GetResolution), kEntryGetResolution},
+		{"SetResolution", entryOf(&ITessel::SetResolution), kEntrySetResolution},
+		{"Rotate", entryOf(&ITessel::Rotate), kEntryRotate},
+		{"SetVideoSizeMode", entryOf(&ITessel::SetVideoSizeMode), kEntrySetVideoSizeMode},
+		{"SaveImageToBuffer", entryOf(&ITessel::SaveImageToBuffer), kEntrySaveImageToBuffer},
+		{"SwitchCamera", entryOf(&ITessel::SwitchCamera), kEntrySwitchCamera},
+		{"UploadImage", entryOf(&ITessel::UploadImage), kEntryUploadImage},
+		{"SaveSelection", entryOf(&ITessel::SaveSelection), kEntrySaveSelection},
+		{"LoadSelection", entryOf(&ITessel::LoadSelection), kEntryLoadSelection},
+		{"ShowPic", entryOf(&ITessel::ShowPic), kEntryShowPic},
+		{"HidePic", entryOf(&ITessel::HidePic), kEntryHidePic},
+		{"MergePdf", entryOf(&ITessel::MergePdf), kEntryMergePdf},
+		{"MergeIdCard", entryOf(&ITessel::MergeIdCard), kEntryMergeIdCard},
+		{"AutoCapture", entryOf(&ITessel::AutoCapture), kEntryAutoCapture},
+		{"ShowSetting", entryOf(&ITessel::ShowSetting), kEntryShowSetting},
+		{"OpenCamera", entryOf(&ITessel::OpenCamera), kEntryOpenCamera},
+	};
+	for (const Row& row : rows) {
+		SCOPED_TRACE(row.name);
+		EXPECT_EQ(row.entry, row.expected);
+	}
+	EXPECT_EQ(kEntryStopPreview, 46);
+	EXPECT_EQ(kEntryOpenCamera, 164) << "the last of the 165 entries";
+}
