@@ -78,8 +78,11 @@ void LiveView::paintEvent(QPaintEvent*)
 	QPainter p(this);
 	p.fillRect(rect(), QColor(40, 40, 44));
 	const QRect area = pictureArea();
-	if (area.isEmpty())
+	if (area.isEmpty()) {
+		p.setPen(QColor(150, 150, 156));
+		p.drawText(rect(), Qt::AlignCenter, frame_.isNull() ? tr("No live picture") : tr("Picture hidden"));
 		return;
+	}
 	p.setRenderHint(QPainter::SmoothPixmapTransform, fit_);
 	p.drawImage(area, frame_);
 	if (framing_ && !selection_.isEmpty()) {
