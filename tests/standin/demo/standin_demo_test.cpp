@@ -87,6 +87,7 @@ TEST(DemoWithStandIn, SavesAColourPictureAndMergesAPdf)
 	ASSERT_NE(live, nullptr);
 	EXPECT_TRUE(waitUntil([&] { return live->grab().toImage().pixel(live->width() / 2, live->height() / 2) != qRgb(40, 40, 44); }, 10000))
 		<< "the live picture never reached the window";
+	form->grab().save(QStringLiteral(STANDIN_SCREENSHOT)); // for people to look at, not checked
 	EXPECT_TRUE(click(form.get(), QStringLiteral("保存彩色")).isEmpty());
 	const QString colour = drive.filePath(QStringLiteral("彩色.jpg"));
 	QImageReader reader(colour);
