@@ -25,7 +25,12 @@ class SettingsDialog;
 // with a drive letter are resolved under driveRoot(). Must be used on the GUI thread.
 //
 // Cameras are numbered from the "main" one: camera 0 of StartPreview/OpenCamera is the main
-// camera, 1 the next in the list, and so on; SwitchCamera makes the next camera the main one.
+// camera, 1 the next in the list, and so on; SwitchCamera makes the next camera the main one
+// whatever its value. ShowPic's value and the level of the save operations are accepted and
+// not used: the picture is always shown whole and JPEG quality is SetJpegQuality's alone.
+// Save operations start from the latest live frame (kept after StopPreview), cut to the
+// user's frame in capture mode 1, then straightened and cropped as the flags ask.
+// SaveImageToBuffer encodes black and white as 1-bit TIFF and the rest as JPEG.
 class TesselEngine final : public QObject {
 	Q_OBJECT
 public:
