@@ -16,8 +16,6 @@ QString& title()
 	return t;
 }
 
-bool gErrorBoxOpen = false;
-
 } // namespace
 
 QString Title()
@@ -46,12 +44,8 @@ QString ErrorBoxText(const QString& message)
 
 void ShowException(const QString& message)
 {
-	if (gErrorBoxOpen)
-		return;
-	gErrorBoxOpen = true;
 	QMessageBox box(QMessageBox::Critical, Title(), ErrorBoxText(message), QMessageBox::Ok);
 	box.exec();
-	gErrorBoxOpen = false;
 }
 
 void HandleException(std::exception_ptr error)

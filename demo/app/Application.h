@@ -18,8 +18,8 @@ void setTitle(const QString& title);
 void ShowMessage(const QString& text);
 
 // The error box: the message (a full stop added when it lacks one), the title as caption,
-// the error icon. Only one is open at a time; an error raised while one is open (a burst
-// tick failing each second) is dropped rather than stacked.
+// the error icon. A timer's tick does not run again while its own error box is open, so a
+// failing burst shows one box at a time; other timers and boxes go on.
 void ShowException(const QString& message);
 
 // Shows the error held by error in the error box.

@@ -15,6 +15,8 @@
 
 void InitializeApplication()
 {
+	// The resources sit in a static library, where nothing else would pull them in.
+	Q_INIT_RESOURCE(OrvikDemo);
 	QCoreApplication::setOrganizationName(QStringLiteral("Orvik"));
 	QCoreApplication::setApplicationName(QStringLiteral("OrvikDemo"));
 	QCoreApplication::setApplicationVersion(QStringLiteral(ORVIKDEMO_VERSION));

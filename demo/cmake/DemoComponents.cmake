@@ -11,7 +11,8 @@ function(demo_register_component target clsid)
 	install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/orvik)
 endfunction()
 
-# Writes a registry file at generate time from "<clsid>|<target>" pairs.
+# Writes a registry file at generate time from "<clsid>|<target>" pairs; INSTALLED ON
+# names the libraries where install puts them.
 #   demo_write_component_registry(<file> INSTALLED <bool> ENTRIES <pair>...)
 function(demo_write_component_registry file)
 	cmake_parse_arguments(ARG "" "INSTALLED" "ENTRIES" ${ARGN})
@@ -21,7 +22,8 @@ function(demo_write_component_registry file)
 		list(GET parts 0 clsid)
 		list(GET parts 1 target)
 		if(ARG_INSTALLED)
-			set(path "${CMAKE_INSTALL_FULL_LIBDIR}/orvik/$<TARGET_FILE_NAME:${target}>")
+			# Relative to the registry in bin/, so the tree may be installed under any prefix.
+			set(path "../${CMAKE_INSTALL_LIBDIR}/orvik/$<TARGET_FILE_NAME:${target}>")
 		else()
 			set(path "$<TARGET_FILE:${target}>")
 		endif()

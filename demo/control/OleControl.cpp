@@ -23,7 +23,7 @@ void reportError(std::exception_ptr error)
 		errorReporter()(error);
 }
 
-// Windows colour order: 0x00BBGGRR.
+// Controls take colours as 0x00BBGGRR.
 std::int32_t toColorRef(const QColor& c)
 {
 	return static_cast<std::int32_t>((c.blue() << 16) | (c.green() << 8) | c.red());

@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -17,14 +19,16 @@ struct SeenBox {
 	int buttons;
 	bool okButton;
 	std::size_t callsBefore; // control calls recorded when the box appeared
+	bool centred;            // centred on the screen, not on the window
 };
 
 class BoxWatcher : public QObject {
 	Q_OBJECT
 
 public:
-	// callCount tells how many control calls have happened so far.
-	explicit BoxWatcher(std::function<std::size_t()> callCount = {});
+	// callCount tells how many control calls have happened so far; a box is closed once it
+	// has been open for closeAfterMs.
+	explicit BoxWatcher(std::function<std::size_t()> callCount = {}, int closeAfterMs = 0);
 	~BoxWatcher() override;
 
 	std::vector<SeenBox> boxes;
@@ -35,4 +39,7 @@ private:
 
 	QTimer timer_;
 	std::function<std::size_t()> callCount_;
+	int closeAfterMs_;
+	QMessageBox* current_ = nullptr;
+	QElapsedTimer openFor_;
 };

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
 using namespace kitcom;
 
@@ -97,6 +101,49 @@ TEST(KitcomCreation, ReportsUnregisteredAndUninitialised)
 	setenv("ORVIK_COMPONENTS", "/nonexistent/components.ini", 1);
 	EXPECT_EQ(CoCreateInstance(&CLSID_Tessel, nullptr, CLSCTX_INPROC_SERVER, &IID_IUnknown, &object),
 	          REGDB_E_CLASSNOTREG);
+	unsetenv("ORVIK_COMPONENTS");
+	CoUninitialize();
+}
+
+TEST(KitcomCreation, LoadsTheRegisteredLibrary)
+{
+	const std::string recording = RECORDING_CONTROL_FILE;
+	const std::string folder = recording.substr(0, recording.rfind('/'));
+	const std::string fileName = recording.substr(recording.rfind('/') + 1);
+	struct Row {
+		const char* name;
+		std::string registryFolder;
+		std::string entry;
+		const CLSID* clsid;
+		HRESULT expected;
+	} rows[] = {
+		{"absolute path", "/tmp", recording, &CLSID_Tessel, S_OK},
+		{"path relative to the registry", folder, fileName, &CLSID_Tessel, S_OK},
+		{"library missing", "/tmp", "/nonexistent/libnone.so", &CLSID_Tessel, E_MOD_NOT_FOUND},
+		{"library without the entry", "/tmp", KITCOM_FILE, &CLSID_Tessel, CO_E_ERRORINDLL},
+		{"class the library does not serve", "/tmp", recording, &IID_ITessel, CLASS_E_CLASSNOTAVAILABLE},
+		{"empty value", "/tmp", "", &CLSID_Tessel, REGDB_E_CLASSNOTREG},
+	};
+	ASSERT_EQ(CoInitialize(nullptr), S_OK);
+	for (const Row& row : rows) {
+		SCOPED_TRACE(row.name);
+		const std::string registry = row.registryFolder + "/kitcom_test_" + std::to_string(getpid()) + ".ini";
+		{
+			std::ofstream out(registry);
+			char clsid[39];
+			KitGuidToString(row.clsid, clsid);
+			out << "[CLSID]\n" << clsid << "=" << row.entry << "\n";
+		}
+		setenv("ORVIK_COMPONENTS", registry.c_str(), 1);
+		IUnknown* object = nullptr;
+		EXPECT_EQ(CoCreateInstance(row.clsid, nullptr, CLSCTX_INPROC_SERVER, &IID_IUnknown,
+		                           reinterpret_cast<void**>(&object)),
+		          row.expected);
+		EXPECT_EQ(object != nullptr, row.expected == S_OK);
+		if (object)
+			object->Release();
+		std::remove(registry.c_str());
+	}
 	unsetenv("ORVIK_COMPONENTS");
 	CoUninitialize();
 }

@@ -1,5 +1,5 @@
 // The window as an X server shows it: the control area and the panel measured from the
-// pixels, each button's edges found in the picture, all compared with the designed layout.
+// pixels, each button's edges found in the picture, all compared with the form's layout.
 #include "Main.h"
 #include "RecordingControl.h"
 #include "Startup.h"
@@ -65,7 +65,7 @@ Shot grab(TForm1& form)
 
 } // namespace
 
-TEST(Screenshot, WindowMatchesTheDesignedGeometry)
+TEST(Screenshot, WindowMatchesTheFormsGeometry)
 {
 	RecordingControlState()->reset();
 	auto form = CreateMainForm();
@@ -94,25 +94,25 @@ TEST(Screenshot, WindowMatchesTheDesignedGeometry)
 	EXPECT_EQ(panelWidth, 201);
 
 	// Each button found in the picture: the box of non-background pixels within its
-	// designed place, two pixels of slack left and right.
+	// place on the form, two pixels of slack left and right.
 	const QColor panelBackground = shot.image.pixelColor(shot.origin + QPoint(5, 300));
-	std::printf("%-10s %-22s %-22s\n", "button", "designed (x,y w*h)", "measured");
+	std::printf("%-10s %-22s %-22s\n", "button", "form (x,y w*h)", "measured");
 	int worst = 0;
 	for (QAbstractButton* b : form->pnl1->findChildren<QAbstractButton*>()) {
-		const QRect designed = b->geometry();
-		const QRect area = QRect(designed.left() - 2, designed.top(), designed.width() + 4, designed.height())
+		const QRect placed = b->geometry();
+		const QRect area = QRect(placed.left() - 2, placed.top(), placed.width() + 4, placed.height())
 		                       .translated(shot.origin);
 		const QRect found = boxOfNot(shot.image, panelBackground, area).translated(-shot.origin);
-		std::printf("%-10s %3d,%3d %3dx%-3d        %3d,%3d %3dx%-3d\n", qPrintable(b->objectName()), designed.x(),
-		            designed.y(), designed.width(), designed.height(), found.x(), found.y(), found.width(),
+		std::printf("%-10s %3d,%3d %3dx%-3d        %3d,%3d %3dx%-3d\n", qPrintable(b->objectName()), placed.x(),
+		            placed.y(), placed.width(), placed.height(), found.x(), found.y(), found.width(),
 		            found.height());
 		SCOPED_TRACE(b->objectName().toStdString());
 		ASSERT_FALSE(found.isNull());
 		// A check box paints its box and caption from the left; it need not reach its right edge.
 		const bool checkBox = b->inherits("QCheckBox");
-		const int off = checkBox ? std::abs(found.left() - designed.left())
-		                         : std::max(std::abs(found.left() - designed.left()),
-		                                    std::abs(found.right() - designed.right()));
+		const int off = checkBox ? std::abs(found.left() - placed.left())
+		                         : std::max(std::abs(found.left() - placed.left()),
+		                                    std::abs(found.right() - placed.right()));
 		worst = std::max(worst, off);
 		EXPECT_LE(off, 2);
 	}

@@ -86,6 +86,9 @@ TEST_F(WindowTest, StartUpAsksOnlyForTheVersionAndPutsItInTheCaption)
 	EXPECT_EQ(ShotCounter, 0);
 	EXPECT_EQ(Form1, form_.get());
 	EXPECT_TRUE(boxes->boxes.empty());
+	EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("1.0.0.5"));
+	EXPECT_FALSE(QApplication::windowIcon().isNull());
+	EXPECT_EQ(QImage(QStringLiteral(":/OrvikDemo.png")).size(), QSize(32, 32));
 
 	// Activation: persisted state, events, then in place in mcrstr1's area.
 	ASSERT_GE(rec_->hostCalls.size(), 3u);
@@ -192,6 +195,7 @@ TEST_F(WindowTest, FailingStartUpStepsShowTheErrorAndKeepTheWindow)
 		EXPECT_EQ(boxes->boxes[0].title, kTitle);
 		EXPECT_EQ(boxes->boxes[0].icon, QMessageBox::Critical);
 		EXPECT_TRUE(boxes->boxes[0].okButton);
+		EXPECT_TRUE(boxes->boxes[0].centred);
 		EXPECT_EQ(form_->windowTitle(), kTitle);
 		EXPECT_EQ(ShotCounter, 0);
 		EXPECT_TRUE(form_->isVisible());
@@ -267,7 +271,7 @@ struct HandlerRow {
 	std::vector<std::size_t> callsBeforeBoxes;
 };
 
-TEST_F(WindowTest, EachHandlerCallsTheControlWithTheDesignedArguments)
+TEST_F(WindowTest, EachHandlerCallsTheControlWithItsArguments)
 {
 	const std::string upload =
 		"UploadImage(2,0,0,100,\"" + kDefaultPage + "\",\"" + kDefaultCookie + "\")";
@@ -343,6 +347,7 @@ TEST_F(WindowTest, EachHandlerCallsTheControlWithTheDesignedArguments)
 			EXPECT_EQ(b.icon, QMessageBox::NoIcon);
 			EXPECT_EQ(b.buttons, 1);
 			EXPECT_TRUE(b.okButton);
+			EXPECT_TRUE(b.centred);
 			EXPECT_EQ(b.callsBefore, row.callsBeforeBoxes[i]);
 		}
 		EXPECT_FALSE(form_->Timer1->isActive());
@@ -441,6 +446,50 @@ TEST_F(WindowTest, AFailingStepEndsTheHandlerAndShowsTheErrorBox)
 	}
 }
 
+TEST_F(WindowTest, FailingOperationsRaiseTheControlsDescriptionOrTheSystemText)
+{
+	open();
+	TTessel& t = *form_->mcrstr1;
+	rec_->failures[kEntryGetBarcode] = {hresult(0x80040201), u"条码不清楚"};
+	try {
+		t.GetBarcode();
+		ADD_FAILURE() << "no error";
+	} catch (const EOleException& e) {
+		EXPECT_EQ(e.message(), QStringLiteral("条码不清楚"));
+		EXPECT_EQ(e.errorCode(), hresult(0x80040201));
+		EXPECT_EQ(e.source(), QStringLiteral("Tessel"));
+	}
+	rec_->failures[kEntryRotate] = {E_NOTIMPL, u""};
+	try {
+		t.Rotate(180);
+		ADD_FAILURE() << "no error";
+	} catch (const EOleException& e) {
+		EXPECT_EQ(e.message(), QStringLiteral("Not implemented"));
+		EXPECT_EQ(e.errorCode(), E_NOTIMPL);
+	}
+	IErrorInfo* left = nullptr;
+	EXPECT_EQ(GetErrorInfo(0, &left), S_FALSE) << "the error object was taken";
+	// S_FALSE is success and its results come back as stored.
+	rec_->successCodes[kEntryOpenCamera] = S_FALSE;
+	rec_->texts[kEntryOpenCamera] = u"USB Camera";
+	EXPECT_EQ(t.OpenCamera(QStringLiteral("0")), QStringLiteral("USB Camera"));
+	rec_->successCodes[kEntryAutoCapture] = 2;
+	rec_->numbers[kEntryAutoCapture] = 5;
+	EXPECT_EQ(t.AutoCapture(), 5);
+}
+
+TEST_F(WindowTest, ControlWithoutTesselRaisesInterfaceNotSupported)
+{
+	rec_->withoutTessel = true;
+	{
+		auto boxes = watch();
+		open();
+	}
+	EXPECT_THROW(form_->mcrstr1->StopPreview(), EIntfCastError);
+	EXPECT_TRUE(rec_->calls.empty());
+	EXPECT_EQ(rec_->tesselQueries, 2);
+}
+
 // ---- Burst timer -------------------------------------------------------------------
 
 TEST_F(WindowTest, Button7TogglesTheTimerAndEveryTickNamesTheSameFile)
@@ -484,6 +533,36 @@ TEST_F(WindowTest, AFailingTickShowsTheErrorAndLeavesTheTimerOn)
 	ASSERT_FALSE(boxes->boxes.empty());
 	EXPECT_EQ(boxes->boxes[0].text, QStringLiteral("磁盘已满."));
 	EXPECT_EQ(boxes->boxes[0].icon, QMessageBox::Critical);
+}
+
+TEST_F(WindowTest, AFailingBurstShowsOneErrorBoxPerFailedTick)
+{
+	open();
+	rec_->reset();
+	rec_->failures[kEntrySaveImage] = {E_FAIL, u"磁盘已满"};
+	auto boxes = std::make_unique<BoxWatcher>([this] { return rec_->calls.size(); }, 200);
+	form_->Timer1->setInterval(20);
+	click(form_->Button7);
+	QTRY_VERIFY_WITH_TIMEOUT(boxes->boxes.size() >= 3, 10000);
+	click(form_->Button7);
+	// No tick runs while its error box is open: the boxes do not pile up.
+	for (std::size_t i = 0; i < 3; ++i)
+		EXPECT_EQ(boxes->boxes[i].callsBefore, i + 1);
+}
+
+TEST_F(WindowTest, TheBurstGoesOnWhileAHandlersMessageBoxIsOpen)
+{
+	open();
+	rec_->reset();
+	rec_->texts[kEntryGetBarcode] = u"123";
+	form_->Timer1->setInterval(20);
+	click(form_->Button7);
+	auto boxes = std::make_unique<BoxWatcher>([this] { return rec_->calls.size(); }, 600);
+	click(form_->btn7);
+	const std::size_t afterBox = rec_->calls.size();
+	click(form_->Button7);
+	ASSERT_EQ(boxes->texts(), qstrings({"123"}));
+	EXPECT_GE(afterBox, boxes->boxes[0].callsBefore + 2) << "ticks saved while the box was open";
 }
 
 // ---- Events ------------------------------------------------------------------------
@@ -609,7 +688,7 @@ TEST(ControlData, IsTheControlsOwnFormAsAComponentStream)
 
 // ---- The window's layout -------------------------------------------------------------
 
-TEST_F(WindowTest, ComponentsSitWhereDesigned)
+TEST_F(WindowTest, ComponentsSitWhereTheFormPutsThem)
 {
 	struct Row {
 		const char* name;
@@ -639,7 +718,7 @@ TEST_F(WindowTest, ComponentsSitWhereDesigned)
 	EXPECT_EQ(form_->pnl1->geometry(), QRect(0, 0, 201, 668));
 	EXPECT_EQ(form_->mcrstr1->geometry(), QRect(201, 0, 711, 668));
 
-	// Following the tab chain from btn1 visits the panel in the designed order.
+	// Following the tab chain from btn1 visits the panel in the tab order of the form.
 	QWidget* w = form_->btn1;
 	for (std::size_t i = 0; i < std::size(rows); ++i) {
 		const Row& row = rows[i];
