@@ -1,0 +1,200 @@
+// Prints the stand-in control's figures:
+//   start-up: from starting a program to the first live frame painted in its window, with the
+//             control created by class id as the demo creates it (median of 5 runs);
+//   preview:  frames painted per second of the synthetic live picture at 1280x720, at the
+//             camera's pace and as fast as frames can be made and painted;
+//   save:     one colour JPEG (and, for comparison, grey and black-and-white) at 1280x720.
+// The window system is $QT_QPA_PLATFORM, offscreen when unset.
+#include "FrameSource.h"
+#include "LiveView.h"
+#include "SyntheticScene.h"
+#include "TesselEngine.h"
+
+#include "kitcom/Control.h"
+#include "kitcom/Tessel.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <functional>
+#include <cstdio>
+#include <vector>
+
+using namespace kitcom;
+
+namespace {
+
+double median(std::vector<double> v)
+{
+	std::sort(v.begin(), v.end());
+	return v[v.size() / 2];
+}
+
+class PaintWatch final : public QObject {
+public:
+	explicit PaintWatch(std::function<void()> painted) : painted_(std::move(painted)) {}
+
+protected:
+	bool eventFilter(QObject*, QEvent* event) override
+	{
+		if (event->type() == QEvent::Paint && !seen_) {
+			seen_ = true;
+			QTimer::singleShot(0, this, painted_); // once the paint itself is done
+		}
+		return false;
+	}
+
+private:
+	std::function<void()> painted_;
+	bool seen_ = false;
+};
+
+// The child: a window hosting the control, the live picture started, "frame" printed once the
+// first frame is painted.
+int firstFrameChild(int argc, char** argv)
+{
+	QApplication app(argc, argv);
+	if (Failed(CoInitialize(nullptr)))
+		return 2;
+	int code = 3;
+	{
+		ComPtr<IUnknown> control;
+		ComPtr<ITessel> tessel;
+		ComPtr<IHostedControl> hosted;
+		if (CoCreateInstance(&CLSID_Tessel, nullptr, CLSCTX_INPROC_SERVER, &IID_IUnknown, control.putVoid()) != S_OK ||
+			control.queryInterface(IID_ITessel, tessel) != S_OK || control.queryInterface(IID_IHostedControl, hosted) != S_OK)
+			return 4;
+		QWidget window;
+		window.resize(711, 668);
+		window.show();
+		hosted->DoVerbInPlace(&window, 0, 0, 711, 668);
+		// The control's widget comes from its own library, so it is watched by its events rather
+		// than by its type. The live picture is started before the event loop paints anything,
+		// so the first paint shows the first frame.
+		QWidget* view = window.findChild<QWidget*>();
+		if (!view)
+			return 5;
+		PaintWatch watch([&] {
+			std::printf("frame\n");
+			std::fflush(stdout);
+			code = 0;
+			app.quit();
+		});
+		view->installEventFilter(&watch);
+		std::int32_t result = 0;
+		tessel->StartPreview(0, &result);
+		QTimer::singleShot(20000, &app, &QApplication::quit);
+		app.exec();
+		hosted->Close();
+	}
+	CoUninitialize();
+	return code;
+}
+
+double startToFirstFrameMs(const QString& self)
+{
+	QProcess child;
+	QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+	env.insert(QStringLiteral("ORVIK_COMPONENTS"), QStringLiteral(STANDIN_REGISTRY));
+	env.insert(QStringLiteral("ORVIK_CAMERA"), QStringLiteral("synthetic"));
+	child.setProcessEnvironment(env);
+	QElapsedTimer clock;
+	clock.start();
+	child.start(self, {QStringLiteral("--first-frame")});
+	while (child.waitForReadyRead(20000))
+		if (child.readAll().contains("frame"))
+			break;
+	const double ms = double(clock.nsecsElapsed()) / 1e6;
+	child.waitForFinished(20000);
+	return child.exitCode() == 0 ? ms : -1;
+}
+
+double paintedPerSecond(standin::TesselEngine& engine, int milliseconds)
+{
+	int painted = 0;
+	const auto connection = QObject::connect(engine.view(), &standin::LiveView::framePainted, [&] { ++painted; });
+	QElapsedTimer clock;
+	clock.start();
+	while (clock.elapsed() < milliseconds)
+		QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+	QObject::disconnect(connection);
+	return painted * 1000.0 / double(clock.elapsed());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+	if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+		qputenv("QT_QPA_PLATFORM", "offscreen");
+	if (argc > 1 && QByteArray(argv[1]) == "--first-frame")
+		return firstFrameChild(argc, argv);
+
+	QApplication app(argc, argv);
+	std::printf("stand-in capture control figures (platform %s)\n", qPrintable(QGuiApplication::platformName()));
+
+	std::vector<double> starts;
+	for (int i = 0; i < 5; ++i)
+		starts.push_back(startToFirstFrameMs(QCoreApplication::applicationFilePath()));
+	std::printf("  start to first live frame on screen: %.0f ms (median of 5; min %.0f, max %.0f)\n", median(starts),
+		*std::min_element(starts.begin(), starts.end()), *std::max_element(starts.begin(), starts.end()));
+
+	QTemporaryDir drive;
+	qputenv("ORVIK_DRIVE_C", drive.path().toUtf8());
+	std::vector<std::unique_ptr<standin::FrameSource>> sources;
+	sources.push_back(std::make_unique<standin::SyntheticSource>(QStringLiteral("paced"), standin::SyntheticScene::Kind::Document, 30));
+	sources.push_back(std::make_unique<standin::SyntheticSource>(QStringLiteral("unpaced"), standin::SyntheticScene::Kind::Document, 1000));
+	standin::TesselEngine engine(std::move(sources));
+	engine.view()->resize(1280, 720);
+	engine.SetVideoSizeMode(1);
+	engine.view()->show();
+	engine.SetResolution(1280, 720);
+	engine.StartPreview(0);
+	std::printf("  synthetic preview 1280x720 at camera pace (30/s): %.1f frames/s painted\n", paintedPerSecond(engine, 3000));
+	engine.StartPreview(1);
+	std::printf("  synthetic preview 1280x720 unpaced: %.1f frames/s painted\n", paintedPerSecond(engine, 3000));
+	engine.StopPreview();
+
+	standin::SyntheticScene scene(standin::SyntheticScene::Kind::Document);
+	QElapsedTimer renderClock;
+	renderClock.start();
+	int rendered = 0;
+	while (renderClock.elapsed() < 2000) {
+		scene.render({1280, 720}, 5.0 + rendered * 0.01); // mid-move: every frame differs
+		++rendered;
+	}
+	std::printf("  synthetic scene rendering alone 1280x720: %.1f frames/s\n", rendered * 1000.0 / double(renderClock.elapsed()));
+
+	struct Save {
+		const char* what;
+		int mode;
+		const char* file;
+	};
+	for (const Save& s : {Save{"colour JPEG", 2, "c:\\bench.jpg"}, Save{"grey JPEG", 1, "c:\\bench-grey.jpg"},
+			 Save{"black-and-white TIFF", 0, "c:\\bench.tif"}}) {
+		std::vector<double> times;
+		for (int i = 0; i < 15; ++i) {
+			QElapsedTimer clock;
+			clock.start();
+			if (!engine.SaveImage(s.mode, QString::fromLatin1(s.file), 0, 0, 100).ok())
+				return 1;
+			times.push_back(double(clock.nsecsElapsed()) / 1e6);
+		}
+		std::printf("  save %s 1280x720: %.1f ms (median of 15)\n", s.what, median(times));
+	}
+	std::vector<double> flagged;
+	for (int i = 0; i < 5; ++i) {
+		QElapsedTimer clock;
+		clock.start();
+		engine.SaveImage(2, QStringLiteral("c:\\bench-fixed.jpg"), 1, 1, 100);
+		flagged.push_back(double(clock.nsecsElapsed()) / 1e6);
+	}
+	std::printf("  save colour JPEG 1280x720 with deskew and crop: %.1f ms (median of 5)\n", median(flagged));
+	return 0;
+}

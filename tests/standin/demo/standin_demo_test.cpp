@@ -1,0 +1,205 @@
+// OrvikDemo with the stand-in control from the build's component registry, driven by
+// clicks like a user's: the pictures and the PDF must appear on the emulated drive C:.
+#include "Main.h"
+#include "Startup.h"
+
+#include "kitcom/Com.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QImageReader>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition, int milliseconds)
+{
+	QDeadlineTimer deadline(milliseconds);
+	while (!condition()) {
+		if (deadline.hasExpired())
+			return false;
+		QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+	}
+	return true;
+}
+
+QPushButton* button(QWidget* form, const QString& caption)
+{
+	for (QPushButton* b : form->findChildren<QPushButton*>())
+		if (b->text() == caption)
+			return b;
+	return nullptr;
+}
+
+// Clicks a button; any message box the click opens is read and closed, as a user would.
+QStringList click(QWidget* form, const QString& caption)
+{
+	QStringList shown;
+	QTimer closer;
+	QObject::connect(&closer, &QTimer::timeout, [&] {
+		if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+			shown.append(box->text());
+			box->accept();
+		} else if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+			shown.append(dialog->windowTitle());
+			dialog->reject();
+		}
+	});
+	closer.start(50);
+	QPushButton* target = button(form, caption);
+	EXPECT_NE(target, nullptr) << caption.toStdString();
+	if (target)
+		QTest::mouseClick(target, Qt::LeftButton);
+	QCoreApplication::processEvents();
+	return shown;
+}
+
+QByteArray readAll(const QString& path)
+{
+	QFile f(path);
+	return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(DemoWithStandIn, SavesAColourPictureAndMergesAPdf)
+{
+	QTemporaryDir drive;
+	ASSERT_TRUE(drive.isValid());
+	qputenv("ORVIK_DRIVE_C", drive.path().toUtf8());
+	qputenv("ORVIK_COMPONENTS", STANDIN_REGISTRY);
+
+	auto form = CreateMainForm();
+	ASSERT_NE(form, nullptr);
+	form->show();
+	ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+	EXPECT_TRUE(form->windowTitle().endsWith(QStringLiteral("(stand-in)"))) << form->windowTitle().toStdString();
+
+	EXPECT_TRUE(click(form.get(), QStringLiteral("开始")).isEmpty());
+	QWidget* live = nullptr;
+	for (QWidget* w : form->findChildren<QWidget*>())
+		if (QByteArray(w->metaObject()->className()) == "standin::LiveView")
+			live = w;
+	ASSERT_NE(live, nullptr);
+	EXPECT_TRUE(waitUntil([&] { return live->grab().toImage().pixel(live->width() / 2, live->height() / 2) != qRgb(40, 40, 44); }, 10000))
+		<< "the live picture never reached the window";
+	form->grab().save(QStringLiteral(STANDIN_SCREENSHOT)); // for people to look at, not checked
+	EXPECT_TRUE(click(form.get(), QStringLiteral("保存彩色")).isEmpty());
+	const QString colour = drive.filePath(QStringLiteral("彩色.jpg"));
+	QImageReader reader(colour);
+	EXPECT_EQ(reader.format(), QByteArray("jpeg"));
+	const QImage picture = reader.read();
+	EXPECT_EQ(picture.size(), QSize(1280, 720));
+	EXPECT_FALSE(picture.isGrayscale());
+
+	// The three pictures of the PDF are ones the user took before.
+	for (const char* name : {"1.jpg", "2.jpg", "3.jpg"})
+		ASSERT_TRUE(QFile::copy(colour, drive.filePath(QString::fromLatin1(name))));
+	const QStringList shown = click(form.get(), QStringLiteral("合并PDF"));
+	EXPECT_EQ(shown, QStringList{QStringLiteral("0")});
+	const QByteArray pdf = readAll(drive.filePath(QStringLiteral("ok.pdf")));
+	EXPECT_TRUE(pdf.startsWith("%PDF-"));
+	EXPECT_TRUE(pdf.contains("/Count 3"));
+
+	// A failing operation reaches the user as the control's own description.
+	ASSERT_TRUE(QFile::remove(drive.filePath(QStringLiteral("2.jpg"))));
+	const QStringList failure = click(form.get(), QStringLiteral("合并PDF"));
+	ASSERT_EQ(failure.size(), 1);
+	EXPECT_TRUE(failure[0].contains(QStringLiteral("c:\\2.jpg"))) << failure[0].toStdString();
+
+	form.reset();
+	qunsetenv("ORVIK_COMPONENTS");
+	qunsetenv("ORVIK_DRIVE_C");
+}
+
+TEST(DemoWithStandIn, EveryButtonDoesItsWork)
+{
+	QTemporaryDir drive;
+	ASSERT_TRUE(drive.isValid());
+	qputenv("ORVIK_DRIVE_C", drive.path().toUtf8());
+	qputenv("ORVIK_COMPONENTS", STANDIN_REGISTRY);
+	auto form = CreateMainForm();
+	ASSERT_NE(form, nullptr);
+	form->show();
+	ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+
+	struct Step {
+		const char16_t* caption;
+		QStringList shown;         // message boxes and dialogs, in order; an error box fails the row
+		const char16_t* file;      // a file on drive C: the click must leave, or nullptr
+	};
+	const Step steps[] = {
+		{u"开始", {}, nullptr},
+		{u"保存黑色", {}, u"黑白.tif"},
+		{u"保存彩色", {}, u"彩色.jpg"},
+		{u"保存灰度", {}, u"灰度.jpg"},
+		{u"获取条码", {QStringLiteral("6920261216")}, nullptr},
+		{u"自动纠偏", {QStringLiteral("0")}, u"彩色_纠偏.jpg"},
+		{u"设置JPEG质量", {QStringLiteral("50")}, nullptr},
+		{u"设置分辨率", {}, nullptr},
+		{u"获取分辨率", {QStringLiteral("640x480")}, nullptr},
+		{u"拉框拍摄模式", {}, nullptr},
+		{u"保存选择框", {}, u"a.sel"},
+		{u"载入选择框", {}, nullptr},
+		{u"全屏拍摄模式", {}, nullptr},
+		{u"保存流", {}, nullptr},
+		{u"旋转180度", {}, nullptr},
+		{u"HidePic", {}, nullptr},
+		{u"ShowPic", {}, nullptr},
+		{u"身份证合并", {}, u"sfz.jpg"},
+		{u"合并PDF", {QStringLiteral("0")}, u"ok.pdf"},
+		{u"自动连拍", {}, nullptr},
+		{u"自动连拍", {}, nullptr},
+		{u"setting", {QStringLiteral("Capture settings")}, nullptr},
+		{u"停止", {}, nullptr},
+		{u"切换摄像头", {}, nullptr},
+		{u"启动主摄像头", {QStringLiteral("主")}, nullptr},
+		{u"启动副摄像头", {QStringLiteral("幅")}, nullptr},
+	};
+	// The pictures the PDF and the card are made of, as the user would have taken them.
+	for (const char* name : {"1.jpg", "2.jpg", "3.jpg"}) {
+		QImage picture(400, 250, QImage::Format_RGB32);
+		picture.fill(Qt::darkCyan);
+		ASSERT_TRUE(picture.save(drive.filePath(QString::fromLatin1(name))));
+	}
+	for (const Step& step : steps) {
+		const QString caption = QString::fromUtf16(step.caption);
+		SCOPED_TRACE(caption.toStdString());
+		EXPECT_EQ(click(form.get(), caption), step.shown);
+		if (step.file) {
+			EXPECT_TRUE(QFile::exists(drive.filePath(QString::fromUtf16(step.file))));
+		}
+	}
+
+	// The burst: one picture a second into c:\0.jpg until switched off.
+	EXPECT_TRUE(click(form.get(), QStringLiteral("连拍")).isEmpty());
+	EXPECT_TRUE(waitUntil([&] { return QFile::exists(drive.filePath(QStringLiteral("0.jpg"))); }, 5000));
+	EXPECT_TRUE(click(form.get(), QStringLiteral("连拍")).isEmpty());
+
+	form.reset();
+	qunsetenv("ORVIK_COMPONENTS");
+	qunsetenv("ORVIK_DRIVE_C");
+}
+
+int main(int argc, char** argv)
+{
+	::testing::InitGoogleTest(&argc, argv);
+	const bool apartment = kitcom::Succeeded(CoInitialize(nullptr));
+	int code = 0;
+	{
+		QApplication app(argc, argv);
+		InitializeApplication();
+		code = RUN_ALL_TESTS();
+	}
+	if (apartment)
+		CoUninitialize();
+	return code;
+}
