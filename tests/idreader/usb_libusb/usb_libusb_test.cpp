@@ -143,7 +143,8 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
 			const Bytes bytes = emulation.in_data.front();
 			emulation.in_data.erase(emulation.in_data.begin());
 			// Same address space: the URB's buffer is the caller's own.
-			std::memcpy(urb->buffer, bytes.data(), bytes.size());
+			if (!bytes.empty())
+				std::memcpy(urb->buffer, bytes.data(), bytes.size());
 			urb->actual_length = static_cast<int>(bytes.size());
 		}
 		UMockdevIoctlData* pointer = umockdev_ioctl_data_resolve(arg, 0, sizeof(gpointer), nullptr);
