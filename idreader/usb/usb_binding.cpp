@@ -171,6 +171,27 @@ std::vector<int> UsbTransport::freeSlots() const
 	return {freeSlots_.begin(), freeSlots_.begin() + (kUsbSlotCount - usedSlotCount_)};
 }
 
+std::optional<std::vector<UsbReaderListing>> UsbTransport::describeReaders()
+{
+	const std::optional<std::vector<std::string>> paths = devices().listReaderPaths();
+	if (!paths)
+		return std::nullopt;
+	std::vector<UsbReaderListing> readers;
+	for (const std::string& path : *paths) {
+		UsbReaderListing listing{path, 0, std::nullopt};
+		for (const Entry& entry : table_) {
+			if (entry.path == path) {
+				listing.slot = entry.slot;
+				break;
+			}
+		}
+		if (std::optional<IdentifiedReader> reader = IdentifyReader(devices(), path))
+			listing.samId = reader->samId;
+		readers.push_back(std::move(listing));
+	}
+	return readers;
+}
+
 void UsbTransport::enumerateReadersInOrder()
 {
 	const std::optional<std::vector<std::string>> paths = devices().listReaderPaths();

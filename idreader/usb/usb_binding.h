@@ -72,6 +72,13 @@ struct UsbReaderEntry {
 	bool open = false;
 };
 
+// An attached reader as `idreader list` shows it.
+struct UsbReaderListing {
+	std::string path;
+	int slot = 0;                 // 0 when no slot is bound to the path
+	std::optional<SamId> samId;   // nothing when the reader cannot be opened or asked
+};
+
 class UsbTransport {
 public:
 	// nullptr means the process-wide layer or store, looked up at each use.
@@ -91,6 +98,9 @@ public:
 	std::vector<UsbReaderEntry> entries() const;
 	// The slot numbers plain mode has not handed out, in list order.
 	std::vector<int> freeSlots() const;
+	// Every attached reader with its slot and the identity it answers; binds nothing. Nothing
+	// when the readers cannot be listed.
+	std::optional<std::vector<UsbReaderListing>> describeReaders();
 
 private:
 	struct Entry {

@@ -61,6 +61,18 @@ TEST_F(RegistryMode, SlotsFollowTheRecordedIdentities)
 	// Reopening an open slot identifies the reader again and keeps one handle.
 	EXPECT_EQ(transport.openPort(3), kAnswerReceived);
 	EXPECT_EQ(devices.live("/r/b.sock"), 1);
+
+	// The listing a tool shows: every attached reader, bound or not, with its identity.
+	devices.readers["/r/c.sock"].failing = kIoctlSendBody;
+	const std::optional<std::vector<UsbReaderListing>> listing = transport.describeReaders();
+	ASSERT_TRUE(listing);
+	ASSERT_EQ(listing->size(), 3u);
+	EXPECT_EQ((*listing)[0].slot, 7);
+	EXPECT_EQ((*listing)[0].samId, kIdB);
+	EXPECT_EQ((*listing)[1].slot, 3);
+	EXPECT_EQ((*listing)[2].slot, 0);
+	EXPECT_FALSE((*listing)[2].samId);
+	EXPECT_EQ(bindings().size(), 2u);
 }
 
 TEST_F(RegistryMode, MovedReaderIsFoundUnderItsNewPath)
