@@ -23,4 +23,13 @@ inline bool IsUsbPort(int port) { return port >= kFirstUsbPort && port <= kLastU
 std::int32_t PortTransceive(int port, std::uint8_t* packet, int packet_size, std::uint8_t* answer,
                             std::uint32_t* answer_length, int open_flag);
 
+// SDT_OpenPort and SDT_ClosePort without the C boundary.
+std::int32_t OpenPort(int port);
+std::int32_t ClosePort(int port);
+
+// What the library does once when a process loads it: serial records closed with their
+// stored baud rates (the default table written when none can be read), then the USB
+// readers listed once.
+void LibraryStartUp();
+
 }  // namespace idreader

@@ -4,8 +4,12 @@
 // rules and the stored baud table.
 
 #include <cstdint>
+#include <string>
 
 namespace idreader {
+
+class SerialLineOpener;
+class Clock;
 
 // 0 when the port's record is open afterwards (opening an open port changes nothing), else 1.
 std::int32_t SerialOpenPort(int port);
@@ -25,5 +29,14 @@ void StoreBaudRate(int port, std::int32_t rate);
 // The baud-rate field of a port's record (1 to 16); it takes effect at the port's next open.
 std::int32_t SerialBaudRate(int port);
 void SetSerialBaudRate(int port, std::int32_t rate);
+
+// The device path of COMn: key "COMn" of section [ports] when set, else /dev/ttyS<n-1>.
+std::string SerialDevicePath(int com_number);
+
+// The declared answer length L of the port's last exchange, after clamping (0 after an open).
+std::int32_t SerialAnswerLength(int port);
+
+// Replaces the platform's serial lines and clock, for tests; nullptr restores the platform's.
+void SetSerialPlatformForTesting(SerialLineOpener* opener, Clock* clock);
 
 }  // namespace idreader

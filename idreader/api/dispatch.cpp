@@ -1,0 +1,62 @@
+#include "api/dispatch.h"
+
+#include "api/result_codes.h"
+#include "serial/serial_transport.h"
+#include "usb/usb_transport.h"
+
+namespace idreader {
+
+std::int32_t PortTransceive(int port, std::uint8_t* packet, int packet_size, std::uint8_t* answer,
+                            std::uint32_t* answer_length, int open_flag)
+{
+	if (IsComPort(port)) {
+		if (!open_flag)
+			return SerialTransceive(port, packet, packet_size, answer, answer_length);
+		if (SerialOpenPort(port) != 0)
+			return kPortError;
+		const std::int32_t result = SerialTransceive(port, packet, packet_size, answer, answer_length);
+		SerialClosePort(port);
+		return result;
+	}
+	if (IsUsbPort(port)) {
+		const int slot = port - kUsbPortBase;
+		if (!open_flag)
+			return UsbTransceive(slot, packet, packet_size, answer, answer_length);
+		if (const std::int32_t opened = UsbOpenPort(slot); opened != 0)
+			return opened;
+		const std::int32_t result = UsbTransceive(slot, packet, packet_size, answer, answer_length);
+		UsbClosePort(slot);
+		return result;
+	}
+	return kPortError;
+}
+
+std::int32_t OpenPort(int port)
+{
+	if (IsComPort(port))
+		return SerialOpenPort(port) == 0 ? kSuccess : kPortError;
+	if (IsUsbPort(port)) {
+		const std::int32_t opened = UsbOpenPort(port - kUsbPortBase);
+		return opened == 0 ? kSuccess : opened;
+	}
+	return kPortError;
+}
+
+std::int32_t ClosePort(int port)
+{
+	if (IsComPort(port))
+		return SerialClosePort(port);
+	if (IsUsbPort(port)) {
+		UsbClosePort(port - kUsbPortBase);
+		return kSuccess;
+	}
+	return port < kFirstComPort ? kSuccess : kPortError;
+}
+
+void LibraryStartUp()
+{
+	LoadBaudTable();
+	UsbStartUp();
+}
+
+}  // namespace idreader

@@ -1,0 +1,175 @@
+#include "settings/ini_settings_store.h"
+
+#include "settings/ini_text.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace idreader {
+
+namespace {
+
+class Fd {
+public:
+	explicit Fd(int fd) : fd_(fd) {}
+	~Fd()
+	{
+		if (fd_ >= 0)
+			::close(fd_);
+	}
+	Fd(const Fd&) = delete;
+	Fd& operator=(const Fd&) = delete;
+	int get() const { return fd_; }
+	int release()
+	{
+		const int fd = fd_;
+		fd_ = -1;
+		return fd;
+	}
+
+private:
+	int fd_;
+};
+
+std::optional<std::string> ReadWholeFile(const std::string& path)
+{
+	Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+	if (fd.get() < 0)
+		return std::nullopt;
+	std::string text;
+	char chunk[4096];
+	for (;;) {
+		const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			return std::nullopt;
+		}
+		if (n == 0)
+			break;
+		text.append(chunk, static_cast<std::size_t>(n));
+	}
+	return text;
+}
+
+bool WriteAll(int fd, std::string_view bytes)
+{
+	while (!bytes.empty()) {
+		const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			return false;
+		}
+		bytes.remove_prefix(static_cast<std::size_t>(n));
+	}
+	return true;
+}
+
+std::string ParentOf(const std::string& path)
+{
+	const std::size_t slash = path.rfind('/');
+	if (slash == std::string::npos)
+		return ".";
+	return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool MakeFolders(const std::string& folder)
+{
+	struct stat st {};
+	if (::stat(folder.c_str(), &st) == 0)
+		return S_ISDIR(st.st_mode);
+	const std::string parent = ParentOf(folder);
+	if (parent != folder && !MakeFolders(parent))
+		return false;
+	return ::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+IniSettingsStore::IniSettingsStore(std::string path) : path_(std::move(path)) {}
+
+std::optional<std::string> IniSettingsStore::readString(std::string_view section, std::string_view key)
+{
+	// Rewrites replace the file by rename, so a reader always sees one whole version.
+	const std::optional<std::string> text = ReadWholeFile(path_);
+	if (!text)
+		return std::nullopt;
+	return IniLookup(*text, section, key);
+}
+
+bool IniSettingsStore::writeString(std::string_view section, std::string_view key, std::string_view value)
+{
+	if (!IniNameIsValid(section) || !IniNameIsValid(key) || !IniValueIsValid(value))
+		return false;
+	const std::string folder = ParentOf(path_);
+	if (!MakeFolders(folder))
+		return false;
+
+	// The lock lives in its own file: the settings file itself is replaced on every rewrite.
+	Fd lock(::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+	if (lock.get() < 0)
+		return false;
+	while (::flock(lock.get(), LOCK_EX) != 0)
+		if (errno != EINTR)
+			return false;
+
+	std::string text;
+	if (std::optional<std::string> old = ReadWholeFile(path_))
+		text = std::move(*old);
+	else if (errno != ENOENT)
+		return false;  // an unreadable file is not silently replaced by an empty one
+	const std::string updated = IniUpdate(text, section, key, value);
+
+	std::string temp = path_ + ".XXXXXX";
+	Fd out(::mkostemp(temp.data(), O_CLOEXEC));
+	if (out.get() < 0)
+		return false;
+	struct stat st {};
+	const mode_t mode = ::stat(path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+	const bool written = ::fchmod(out.get(), mode) == 0 && WriteAll(out.get(), updated) && ::fsync(out.get()) == 0;
+	const bool closed = ::close(out.release()) == 0;
+	if (!written || !closed || ::rename(temp.c_str(), path_.c_str()) != 0) {
+		::unlink(temp.c_str());
+		return false;
+	}
+	return true;
+}
+
+std::string DefaultSettingsPath()
+{
+	if (const char* env = std::getenv("IDREADER_CONFIG"); env && *env)
+		return env;
+	std::string base;
+	if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+		base = xdg;
+	else if (const char* home = std::getenv("HOME"); home && *home)
+		base = std::string(home) + "/.config";
+	else
+		base = ".config";
+	return base + "/idreader/idreader.ini";
+}
+
+namespace {
+SettingsStore* g_testStore = nullptr;
+}
+
+SettingsStore& Settings()
+{
+	if (g_testStore)
+		return *g_testStore;
+	// Built on first use, which is the library's start-up, so the path is the one of load time.
+	static IniSettingsStore store(DefaultSettingsPath());
+	return store;
+}
+
+void SetSettingsForTesting(SettingsStore* store)
+{
+	g_testStore = store;
+}
+
+}  // namespace idreader

@@ -1,0 +1,198 @@
+#include "settings/ini_settings_store.h"
+#include "settings/ini_text.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace idreader {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+public:
+	TempFolder()
+	{
+		std::string pattern = (fs::temp_directory_path() / "idreader-settings-XXXXXX").string();
+		path_ = ::mkdtemp(pattern.data());
+	}
+	~TempFolder() { fs::remove_all(path_); }
+	const fs::path& path() const { return path_; }
+
+private:
+	fs::path path_;
+};
+
+std::string ReadFile(const fs::path& path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::stringstream ss;
+	ss << in.rdbuf();
+	return ss.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text)
+{
+	std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(IniText, LooksUpAndUpdatesLikeTheProfileFunctions)
+{
+	struct Row {
+		const char* name;
+		std::string before;
+		const char* section;
+		const char* key;
+		const char* value;
+		std::string after;
+	};
+	const Row rows[] = {
+		{"empty file", "", "sdtcom", "Baud", "01", "[sdtcom]\nBaud=01\n"},
+		{"replace, other case", "[SDTCOM]\nbaud = 00\n", "sdtcom", "Baud", "01", "[SDTCOM]\nbaud =01\n"},
+		{"add to section before the next",
+		 "[a]\nx=1\n\n[b]\ny=2\n", "a", "z", "3", "[a]\nx=1\nz=3\n\n[b]\ny=2\n"},
+		{"new section after comments", "; note\n[a]\nx=1", "b", "k", "v", "; note\n[a]\nx=1\n[b]\nk=v\n"},
+		{"crlf kept", "[a]\r\nx=1\r\n", "a", "x", "2", "[a]\r\nx=2\r\n"},
+		{"same key in another section untouched", "[b]\nx=1\n[a]\nx=1\n", "a", "x", "9", "[b]\nx=1\n[a]\nx=9\n"},
+		{"comment line that looks like the key", "[a]\n;x=1\n", "a", "x", "2", "[a]\n;x=1\nx=2\n"},
+	};
+	for (const Row& row : rows) {
+		SCOPED_TRACE(row.name);
+		const std::string after = IniUpdate(row.before, row.section, row.key, row.value);
+		EXPECT_EQ(after, row.after);
+		EXPECT_EQ(IniLookup(after, row.section, row.key), std::optional<std::string>(row.value));
+	}
+	EXPECT_EQ(IniLookup("[a]\nx = 5 \n", "A", "X"), std::optional<std::string>("5"));
+	EXPECT_EQ(IniLookup("[a]\n[b]\nx=5\n", "a", "x"), std::nullopt);
+	EXPECT_EQ(IniLookup("x=5\n", "a", "x"), std::nullopt);
+}
+
+TEST(IniSettingsStore, RoundTripKeepsForeignLinesAndCreatesFolders)
+{
+	TempFolder dir;
+	const fs::path path = dir.path() / "deep" / "er" / "idreader.ini";
+	IniSettingsStore store(path.string());
+	EXPECT_EQ(store.readString("sdtcom", "Baud"), std::nullopt);
+
+	ASSERT_TRUE(store.writeString("ports", "COM1", "/dev/pts/7"));
+	const std::string foreign = "; kept\n[other]\nanything = goes here\n";
+	WriteFile(path, foreign + ReadFile(path));
+	const std::array<std::uint8_t, 3> rate = {0x01, 0xC2, 0x00};
+	ASSERT_TRUE(store.writeStruct("sdtcom", "Baud", rate));
+
+	EXPECT_EQ(ReadFile(path), foreign + "[ports]\nCOM1=/dev/pts/7\n[sdtcom]\nBaud=01C200C3\n");
+	EXPECT_EQ(store.readString("PORTS", "com1"), std::optional<std::string>("/dev/pts/7"));
+	std::array<std::uint8_t, 3> back{};
+	EXPECT_TRUE(store.readStruct("sdtcom", "Baud", back));
+	EXPECT_EQ(back, rate);
+	// Nothing but the file and its lock is left behind in the folder.
+	int entries = 0;
+	for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+		(void)entry;
+		++entries;
+	}
+	EXPECT_EQ(entries, 2);
+}
+
+TEST(IniSettingsStore, DamagedStructuresReadAsMissingAndLeaveTheOutputAlone)
+{
+	TempFolder dir;
+	IniSettingsStore store((dir.path() / "s.ini").string());
+	struct Row {
+		const char* name;
+		const char* value;  // nullptr: key missing
+		bool ok;
+	};
+	const Row rows[] = {
+		{"sound", "01C200C3", true},
+		{"lower-case digits", "01c200c3", true},
+		{"missing", nullptr, false},
+		{"bad checksum", "01C200C4", false},
+		{"too short", "01C200", false},
+		{"too long", "01C200C300", false},
+		{"not hex", "01C2G0C3", false},
+		{"empty", "", false},
+	};
+	for (const Row& row : rows) {
+		SCOPED_TRACE(row.name);
+		WriteFile(dir.path() / "s.ini", row.value ? std::string("[sdtcom]\nBaud=") + row.value + "\n" : "[sdtcom]\n");
+		std::array<std::uint8_t, 3> out = {7, 7, 7};
+		EXPECT_EQ(store.readStruct("sdtcom", "Baud", out), row.ok);
+		if (row.ok)
+			EXPECT_EQ(out, (std::array<std::uint8_t, 3>{0x01, 0xC2, 0x00}));
+		else
+			EXPECT_EQ(out, (std::array<std::uint8_t, 3>{7, 7, 7}));
+	}
+}
+
+TEST(IniSettingsStore, RefusesTextThatWouldChangeTheFileStructure)
+{
+	TempFolder dir;
+	IniSettingsStore store((dir.path() / "s.ini").string());
+	EXPECT_FALSE(store.writeString("ports", "COM1", "x\n[sdtcom]\nBaud=00"));
+	EXPECT_FALSE(store.writeString("a]b", "k", "v"));
+	EXPECT_FALSE(store.writeString("a", "k=j", "v"));
+	EXPECT_FALSE(fs::exists(dir.path() / "s.ini"));
+	EXPECT_FALSE(IniSettingsStore("/proc/no-such/dir/s.ini").writeString("a", "k", "v"));
+}
+
+TEST(IniSettingsStore, ConcurrentWritersLoseNothing)
+{
+	TempFolder dir;
+	const std::string path = (dir.path() / "s.ini").string();
+	constexpr int kWriters = 4;
+	constexpr int kKeys = 25;
+	pid_t children[kWriters];
+	for (int w = 0; w < kWriters; ++w) {
+		children[w] = ::fork();
+		if (children[w] == 0) {
+			IniSettingsStore store(path);
+			bool ok = true;
+			for (int k = 0; k < kKeys; ++k)
+				ok = store.writeString("w" + std::to_string(w), "k" + std::to_string(k), std::to_string(k)) && ok;
+			::_exit(ok ? 0 : 1);
+		}
+	}
+	for (pid_t child : children) {
+		int status = 0;
+		::waitpid(child, &status, 0);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	}
+	IniSettingsStore store(path);
+	for (int w = 0; w < kWriters; ++w)
+		for (int k = 0; k < kKeys; ++k)
+			EXPECT_EQ(store.readString("w" + std::to_string(w), "k" + std::to_string(k)),
+			          std::optional<std::string>(std::to_string(k)));
+}
+
+TEST(DefaultSettingsPath, FollowsTheEnvironment)
+{
+	struct Row {
+		const char* name;
+		const char* config;
+		const char* xdg;
+		const char* expected;
+	};
+	const Row rows[] = {
+		{"explicit file", "/tmp/x.ini", "/xdg", "/tmp/x.ini"},
+		{"empty explicit falls back", "", "/xdg", "/xdg/idreader/idreader.ini"},
+		{"home", nullptr, nullptr, "/home/u/.config/idreader/idreader.ini"},
+	};
+	for (const Row& row : rows) {
+		SCOPED_TRACE(row.name);
+		::setenv("HOME", "/home/u", 1);
+		row.config ? ::setenv("IDREADER_CONFIG", row.config, 1) : ::unsetenv("IDREADER_CONFIG");
+		row.xdg ? ::setenv("XDG_CONFIG_HOME", row.xdg, 1) : ::unsetenv("XDG_CONFIG_HOME");
+		EXPECT_EQ(DefaultSettingsPath(), row.expected);
+	}
+}
+
+}  // namespace
+}  // namespace idreader

@@ -1,0 +1,147 @@
+// sam-sim: a reader module on a pseudo-terminal.
+//
+//   sam-sim [--baud N] [--paced] [--any-baud] [--status HEX] [--samid HEX32] [--fault SPEC]...
+//
+// Prints the slave path on the first line of standard output, then serves until SIGINT or
+// SIGTERM, or "quit" on standard input. Lines on standard input change it while it runs:
+//   fault SPEC      silence | partial:N | unplug:N | wrong-check | noise:HEX | preamble:HEX |
+//                   pad:N | none   (adds to the faults in force; "none" clears them)
+//   status HEX      the status byte the module reports
+//   quit
+#include "pty_link.h"
+#include "simulator.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <poll.h>
+#include <string>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+int Usage()
+{
+	std::fprintf(stderr,
+	             "usage: sam-sim [--baud N] [--paced] [--any-baud] [--status HEX] [--samid HEX32] [--fault SPEC]...\n"
+	             "faults: silence partial:N unplug:N wrong-check noise:HEX preamble:HEX pad:N none\n");
+	return 2;
+}
+
+bool ParseByte(const std::string& text, std::uint8_t& out)
+{
+	char* end = nullptr;
+	const unsigned long value = std::strtoul(text.c_str(), &end, 16);
+	if (text.empty() || *end != '\0' || value > 0xFF)
+		return false;
+	out = static_cast<std::uint8_t>(value);
+	return true;
+}
+
+// One control line; false when it asks to quit.
+bool Control(const std::string& line, samsim::Simulator& sim)
+{
+	if (line == "quit")
+		return false;
+	if (line.rfind("fault ", 0) == 0) {
+		samsim::Faults faults = sim.faults();
+		if (samsim::ParseFault(line.substr(6), faults))
+			sim.setFaults(faults);
+		else
+			std::fprintf(stderr, "sam-sim: unknown fault %s\n", line.c_str() + 6);
+	} else if (line.rfind("status ", 0) == 0) {
+		std::uint8_t status = 0;
+		if (ParseByte(line.substr(7), status))
+			sim.withModule([status](samsim::Module& m) { m.status = status; });
+	} else if (!line.empty()) {
+		std::fprintf(stderr, "sam-sim: unknown command %s\n", line.c_str());
+	}
+	return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+	samsim::Simulator sim;
+	samsim::PtyOptions options;
+	samsim::Faults faults;
+	for (int i = 1; i < argc; ++i) {
+		const std::string arg = argv[i];
+		const bool hasValue = i + 1 < argc;
+		if (arg == "--paced") {
+			options.paced = true;
+		} else if (arg == "--any-baud") {
+			options.checkBaud = false;
+		} else if (arg == "--baud" && hasValue) {
+			options.baud = std::atoi(argv[++i]);
+		} else if (arg == "--status" && hasValue) {
+			std::uint8_t status = 0;
+			if (!ParseByte(argv[++i], status))
+				return Usage();
+			sim.withModule([status](samsim::Module& m) { m.status = status; });
+		} else if (arg == "--samid" && hasValue) {
+			const std::string hex = argv[++i];
+			if (hex.size() != 32)
+				return Usage();
+			std::array<std::uint8_t, 16> id{};
+			for (std::size_t k = 0; k < 16; ++k)
+				if (!ParseByte(hex.substr(2 * k, 2), id[k]))
+					return Usage();
+			sim.withModule([&id](samsim::Module& m) { m.samId = id; });
+		} else if (arg == "--fault" && hasValue) {
+			if (!samsim::ParseFault(argv[++i], faults))
+				return Usage();
+		} else {
+			return Usage();
+		}
+	}
+	sim.setFaults(faults);
+
+	sigset_t signals;
+	sigemptyset(&signals);
+	sigaddset(&signals, SIGINT);
+	sigaddset(&signals, SIGTERM);
+	sigprocmask(SIG_BLOCK, &signals, nullptr);  // before the link's thread starts, so it inherits
+	const int sigfd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+
+	samsim::PtyLink link(sim, options);
+	std::string error;
+	if (!link.start(&error)) {
+		std::fprintf(stderr, "sam-sim: %s\n", error.c_str());
+		return 1;
+	}
+	std::printf("%s\n", link.slavePath().c_str());
+	std::fflush(stdout);
+
+	std::string pending;
+	bool stdinOpen = true;
+	for (;;) {
+		pollfd fds[2] = {{sigfd, POLLIN, 0}, {stdinOpen ? 0 : -1, POLLIN, 0}};
+		if (::poll(fds, 2, -1) < 0)
+			continue;
+		if (fds[0].revents)
+			break;
+		if (!fds[1].revents)
+			continue;
+		char chunk[256];
+		const ssize_t n = ::read(0, chunk, sizeof chunk);
+		if (n <= 0) {
+			stdinOpen = false;
+			continue;
+		}
+		pending.append(chunk, static_cast<std::size_t>(n));
+		bool quit = false;
+		for (std::size_t nl; !quit && (nl = pending.find('\n')) != std::string::npos;) {
+			quit = !Control(pending.substr(0, nl), sim);
+			pending.erase(0, nl + 1);
+		}
+		if (quit)
+			break;
+	}
+	link.stop();
+	return 0;
+}
