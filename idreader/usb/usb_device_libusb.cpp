@@ -15,12 +15,18 @@ namespace {
 constexpr std::uint8_t kVendorSpecificClass = LIBUSB_CLASS_VENDOR_SPEC;
 constexpr int kMaxPortDepth = 7;  // the USB topology's limit
 
-// Never released: channels may outlive any object that could own it (unload, exit).
-libusb_context* Context()
+using ContextRef = std::shared_ptr<libusb_context>;
+
+// Made on first use; every open device holds a reference too, so the context (with its event
+// thread and descriptors) ends at unload after the last device is closed, whichever static
+// goes first.
+ContextRef Context()
 {
-	static libusb_context* context = [] {
+	static ContextRef context = []() -> ContextRef {
 		libusb_context* made = nullptr;
-		return libusb_init(&made) == LIBUSB_SUCCESS ? made : nullptr;
+		if (libusb_init(&made) != LIBUSB_SUCCESS)
+			return nullptr;
+		return ContextRef(made, libusb_exit);
 	}();
 	return context;
 }
@@ -44,6 +50,7 @@ bool Wanted(libusb_device* device, const std::vector<UsbVendorProduct>& ids)
 
 // An open device with its claimed interface; shared by every channel opened on its path.
 struct SharedDevice {
+	ContextRef context;
 	libusb_device_handle* handle = nullptr;
 	int interface = -1;
 	std::uint8_t in = 0;
@@ -64,8 +71,8 @@ struct SharedDevice {
 
 std::map<std::string, std::weak_ptr<SharedDevice>>& OpenDevices()
 {
-	static auto* open = new std::map<std::string, std::weak_ptr<SharedDevice>>;
-	return *open;
+	static std::map<std::string, std::weak_ptr<SharedDevice>> open;
+	return open;
 }
 
 // Finds the first vendor-specific interface and its first bulk endpoint each way.
@@ -105,9 +112,10 @@ bool FindEndpoints(libusb_device* device, SharedDevice& shared)
 	return found;
 }
 
-std::shared_ptr<SharedDevice> OpenShared(libusb_device* device)
+std::shared_ptr<SharedDevice> OpenShared(const ContextRef& context, libusb_device* device)
 {
 	auto shared = std::make_shared<SharedDevice>();
+	shared->context = context;
 	if (libusb_open(device, &shared->handle) != LIBUSB_SUCCESS) {
 		shared->handle = nullptr;
 		return nullptr;
@@ -218,11 +226,11 @@ std::vector<UsbVendorProduct> LibusbReaders::configuredIds()
 
 std::optional<std::vector<std::string>> LibusbReaders::listReaderPaths(const std::vector<UsbVendorProduct>& ids)
 {
-	libusb_context* context = Context();
+	const ContextRef context = Context();
 	if (!context)
 		return std::nullopt;
 	libusb_device** devices = nullptr;
-	const ssize_t count = libusb_get_device_list(context, &devices);
+	const ssize_t count = libusb_get_device_list(context.get(), &devices);
 	if (count < 0)
 		return std::nullopt;
 	std::vector<std::string> paths;
@@ -251,17 +259,17 @@ std::unique_ptr<UsbDeviceChannel> LibusbReaders::openReader(const std::string& p
 			return std::make_unique<LibusbChannel>(std::move(shared));
 		open.erase(it);
 	}
-	libusb_context* context = Context();
+	const ContextRef context = Context();
 	if (!context)
 		return nullptr;
 	libusb_device** devices = nullptr;
-	const ssize_t count = libusb_get_device_list(context, &devices);
+	const ssize_t count = libusb_get_device_list(context.get(), &devices);
 	if (count < 0)
 		return nullptr;
 	std::shared_ptr<SharedDevice> shared;
 	for (ssize_t i = 0; i < count && !shared; ++i) {
 		if (Wanted(devices[i], ids) && DevicePath(devices[i]) == path)
-			shared = OpenShared(devices[i]);
+			shared = OpenShared(context, devices[i]);
 	}
 	libusb_free_device_list(devices, 1);
 	if (!shared)
