@@ -1,6 +1,6 @@
 // App messages on the card and the module's clock.
 
-#include "idreader_commands.h"
+#include "idreader.h"
 
 #include "api/result_codes.h"
 #include "commands/command_exchange.h"

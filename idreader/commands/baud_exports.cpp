@@ -1,6 +1,6 @@
 // Finding and changing a serial reader's line speed.
 
-#include "idreader_commands.h"
+#include "idreader.h"
 
 #include "api/dispatch.h"
 #include "api/result_codes.h"

@@ -1,6 +1,6 @@
 // Module identity and status, card find, select and read.
 
-#include "idreader_commands.h"
+#include "idreader.h"
 
 #include "api/result_codes.h"
 #include "commands/command_exchange.h"

@@ -1,6 +1,6 @@
 // Module users, their passwords and the unlock information.
 
-#include "idreader_commands.h"
+#include "idreader.h"
 
 #include "api/result_codes.h"
 #include "commands/command_exchange.h"

@@ -1,6 +1,6 @@
 // idreader: talk to an identity-card reader from the command line.
 
-#include "idreader_commands.h"
+#include "idreader.h"
 
 #include "api/result_codes.h"
 #include "usb_list.h"

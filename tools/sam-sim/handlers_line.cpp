@@ -5,7 +5,7 @@ namespace samsim {
 
 namespace {
 
-constexpr std::uint32_t kRates[] = {115200, 57600, 38400, 19200, 9600};
+constexpr std::int32_t kRates[] = {115200, 57600, 38400, 19200, 9600};
 
 void AddLineHandlers(Module& module)
 {

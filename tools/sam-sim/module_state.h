@@ -55,11 +55,10 @@ struct UserState {
 	std::size_t capacity = 8;
 };
 
-// The reader's line: the rate it talks at, and a rate it switches to once its current answer
-// is sent (0x60). The link applies the switch.
+// The reader's line: a rate it switches to once its current answer is sent (0x60); the link
+// applies the switch.
 struct LineState {
-	std::uint32_t baud = 115200;
-	std::optional<std::uint32_t> pendingBaud;
+	std::optional<std::int32_t> pendingBaud;
 	std::uint8_t maxRfByte = 0;
 };
 

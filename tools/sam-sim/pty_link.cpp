@@ -1,5 +1,7 @@
 #include "pty_link.h"
 
+#include "module_state.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -186,6 +188,11 @@ void PtyLink::run()
 			}
 			if (!send(response.bytes))
 				return;
+			// A baud-rate change takes effect once its answer is out at the old rate.
+			const std::optional<std::int32_t> switchTo = simulator_.withModule(
+			    [](Module& m) { return std::exchange(m.extension<LineState>().pendingBaud, std::nullopt); });
+			if (switchTo)
+				baud_ = *switchTo;
 			if (response.hangUp) {
 				// Unplugged: the slave side sees the line go away once nobody holds the master.
 				if (slave_ >= 0)

@@ -1,4 +1,4 @@
-#include "idreader_commands.h"
+#include "idreader.h"
 #include "scripted_reader.h"
 
 #include <gtest/gtest.h>

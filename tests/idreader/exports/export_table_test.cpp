@@ -58,7 +58,14 @@ TEST(ExportTable, OnlyTheSdtInterfaceIsExported)
 	const std::vector<char> file = ReadWhole(IDREADER_LIBRARY_PATH);
 	ASSERT_FALSE(file.empty()) << IDREADER_LIBRARY_PATH;
 	const std::set<std::string> names = DefinedDynamicSymbols(file);
-	for (const char* expected : {"SDT_OpenPort", "SDT_ClosePort", "SDT_GetSAMStatus"})
+	for (const char* expected :
+	     {"SDT_OpenPort", "SDT_ClosePort", "SDT_GetSAMStatus", "SDT_ResetSAM", "SDT_SetMaxRFByte", "SDT_GetSAMID",
+	      "SDT_GetSAMIDToStr", "SDT_StartFindIDCard", "SDT_SelectIDCard", "SDT_ReadBaseMsg", "SDT_ReadBaseMsgToFile",
+	      "SDT_ReadIINSNDN", "SDT_ReadIINSNDNToASCII", "SDT_ReadNewAppMsg", "SDT_ReadAllAppMsg", "SDT_WriteAppMsg",
+	      "SDT_WriteAppMsgOK", "SDT_CancelWriteAppMsg", "SDT_UsableAppMsg", "SDT_ReadAppNo", "SDT_GetCurrTime",
+	      "SDT_SetCurrTime", "SDT_SAMLogin", "SDT_SAMLogout", "SDT_ChangeOwnPwd", "SDT_ChangeOtherPwd",
+	      "SDT_AddSAMUser", "SDT_DeleteSAMUser", "SDT_ListUser", "SDT_PowerManagerBegin", "SDT_UserManagerOK",
+	      "SDT_GetUnlockMsg", "SDT_GetUnlockMsgToStr", "SDT_GetCOMBaud", "SDT_SetCOMBaud"})
 		EXPECT_TRUE(names.count(expected)) << expected;
 	for (const std::string& name : names)
 		EXPECT_EQ(name.rfind("SDT_", 0), 0u) << name << " leaks out of the library";
