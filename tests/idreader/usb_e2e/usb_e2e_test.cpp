@@ -234,6 +234,43 @@ TEST_F(UsbReaders, RegistryModeBindsSlotsByModuleIdentity)
 	EXPECT_EQ(status(1003), kPortError);
 }
 
+TEST_F(UsbReaders, CommandsRunOverUsbSlots)
+{
+	plug("a", kSuccess, MakeSamId(0x10));
+	plug("b", kSuccess, MakeSamId(0x20));
+	load();
+	using GetSamIdFn = int (*)(int, unsigned char*, int);
+	using ReadBaseMsgFn = int (*)(int, unsigned char*, unsigned int*, unsigned char*, unsigned int*, int);
+	auto getSamId = reinterpret_cast<GetSamIdFn>(lib_->symbol("SDT_GetSAMID"));
+	auto readBaseMsg = reinterpret_cast<ReadBaseMsgFn>(lib_->symbol("SDT_ReadBaseMsg"));
+	ASSERT_TRUE(getSamId && readBaseMsg);
+
+	SamId id{};
+	ASSERT_EQ(getSamId(1002, id.data(), 1), kSuccess);
+	EXPECT_EQ(id, MakeSamId(0x20));
+
+	// The longest answer of the command set (text and photo blocks) over an open slot.
+	ASSERT_EQ(lib_->openPort(1001), kSuccess);
+	unsigned char find[4];
+	unsigned char select[8];
+	using CardFn = int (*)(int, unsigned char*, int);
+	ASSERT_EQ(reinterpret_cast<CardFn>(lib_->symbol("SDT_StartFindIDCard"))(1001, find, 0), 0x9F);
+	ASSERT_EQ(reinterpret_cast<CardFn>(lib_->symbol("SDT_SelectIDCard"))(1001, select, 0), kSuccess);
+	std::vector<unsigned char> text(256), photo(1024);
+	unsigned int textLength = 0, photoLength = 0;
+	EXPECT_EQ(readBaseMsg(1001, text.data(), &textLength, photo.data(), &photoLength, 0), kSuccess);
+	EXPECT_EQ(textLength, 256u);
+	EXPECT_EQ(photoLength, 1024u);
+
+	// An answer longer than the buffer: the body asked for stops at 3070 bytes and fails its check.
+	samsim::Faults faults;
+	ASSERT_TRUE(samsim::ParseFault("pad:3100", faults));
+	readers_.at("a")->sim.setFaults(faults);
+	EXPECT_EQ(getSamId(1001, id.data(), 0), kExchangeError);
+	readers_.at("a")->sim.setFaults({});
+	EXPECT_EQ(getSamId(1001, id.data(), 0), kSuccess);
+}
+
 TEST_F(UsbReaders, RegistryModeWithoutDevicesNumGives4Everywhere)
 {
 	plug("a", 0x91, MakeSamId(0x30));
