@@ -273,8 +273,9 @@ TEST_F(UsbReaders, CommandsRunOverUsbSlots)
 
 TEST_F(UsbReaders, RegistryModeWithoutDevicesNumGives4Everywhere)
 {
-	plug("a", 0x91, MakeSamId(0x30));
-	load("[SAM_USBFlag]\nToolFlag=1\n[USB!]\nSAMIDs=" + Struct(std::vector<std::uint8_t>(MakeSamId(0x30).begin(), MakeSamId(0x30).end())) + "\n");
+	const SamId id = MakeSamId(0x30);
+	plug("a", 0x91, id);
+	load("[SAM_USBFlag]\nToolFlag=1\n[USB!]\nSAMIDs=" + Struct(std::vector<std::uint8_t>(id.begin(), id.end())) + "\n");
 	for (int port = 1001; port <= 1016; ++port)
 		EXPECT_EQ(status(port), kSlotNotRegistered) << port;
 	EXPECT_EQ(readers_.at("a")->sim.requests(), 0) << "no reader was asked";
