@@ -9,14 +9,20 @@
 #include <gtest/gtest.h>
 #include <umockdev.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <vector>
 
 namespace idreader {
@@ -259,6 +265,48 @@ TEST_F(LibusbBackend, IdentifiesTheReaderOverBulkTransfers)
 	EXPECT_FALSE(again->control(kIoctlReadHeader, {}, header));
 
 	EXPECT_FALSE(layer.openReader("usb:1-4"));
+}
+
+// The process-wide layer: virtual readers first, then the [usb] ids devices, bound to slots in
+// that order, and an exchange on the libusb reader's slot.
+TEST_F(LibusbBackend, TransportBindsVirtualThenPhysicalReaders)
+{
+	char pattern[] = "/tmp/usblibusb-XXXXXX";
+	ASSERT_NE(::mkdtemp(pattern), nullptr);
+	const std::string folder = pattern;
+	const std::string socket_path = folder + "/v.sock";
+	const int listening = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+	sockaddr_un address{};
+	address.sun_family = AF_UNIX;
+	std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+	ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+	ASSERT_EQ(::listen(listening, 1), 0);
+	{
+		std::FILE* ini = std::fopen((folder + "/idreader.ini").c_str(), "w");
+		std::fputs("[usb]\nids=0001:0002, 1234:5678\n", ini);
+		std::fclose(ini);
+	}
+	::setenv("IDREADER_CONFIG", (folder + "/idreader.ini").c_str(), 1);
+	::setenv("IDREADER_VIRTUAL_READERS", folder.c_str(), 1);
+
+	EXPECT_EQ(UsbDevices().listReaderPaths(), (std::optional<std::vector<std::string>>{{socket_path, "usb:1-3"}}));
+	UsbTransport transport;
+	transport.startUp();
+	ASSERT_EQ(transport.entries().size(), 2u);
+	EXPECT_EQ(transport.entries()[1].path, "usb:1-3");
+	EXPECT_EQ(transport.entries()[1].slot, 2);
+	ASSERT_EQ(transport.openPort(2), 0);
+	std::uint8_t buffer[kFrameBufferSize] = {0x00, 0x03, 0x11, 0xFF};
+	std::uint32_t answer_length = 0;
+	EXPECT_EQ(transport.transceive(2, buffer, buffer, &answer_length), 0);
+	EXPECT_EQ(answer_length, 5u);
+	EXPECT_EQ(buffer[kAnswerSw3], 0x90);
+	transport.closePort(2);
+
+	::unsetenv("IDREADER_VIRTUAL_READERS");
+	::unsetenv("IDREADER_CONFIG");
+	::close(listening);
+	std::filesystem::remove_all(folder);
 }
 
 }  // namespace
