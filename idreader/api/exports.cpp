@@ -19,7 +19,7 @@ __attribute__((constructor)) void StartUpOnLoad() noexcept
 
 extern "C" {
 
-IDREADER_API int IDREADER_CALL SDT_OpenPort(int port)
+IDREADER_API int IDREADER_CALL SDT_OpenPort(int port) noexcept
 {
 	try {
 		return idreader::OpenPort(port);
@@ -28,7 +28,7 @@ IDREADER_API int IDREADER_CALL SDT_OpenPort(int port)
 	}
 }
 
-IDREADER_API int IDREADER_CALL SDT_ClosePort(int port)
+IDREADER_API int IDREADER_CALL SDT_ClosePort(int port) noexcept
 {
 	try {
 		return idreader::ClosePort(port);

@@ -73,18 +73,18 @@ std::int32_t ReadUncounted(int port, std::uint8_t command, std::uint8_t paramete
 
 extern "C" {
 
-int IDREADER_CALL SDT_ReadNewAppMsg(int port, unsigned char* data, unsigned int* length, int open_flag)
+int IDREADER_CALL SDT_ReadNewAppMsg(int port, unsigned char* data, unsigned int* length, int open_flag) noexcept
 {
 	return ReadAppMessages(port, kParamNewAppMsg, data, length, open_flag);
 }
 
-int IDREADER_CALL SDT_ReadAllAppMsg(int port, unsigned char* data, unsigned int* length, int open_flag)
+int IDREADER_CALL SDT_ReadAllAppMsg(int port, unsigned char* data, unsigned int* length, int open_flag) noexcept
 {
 	return ReadAppMessages(port, kParamAllAppMsg, data, length, open_flag);
 }
 
 int IDREADER_CALL SDT_WriteAppMsg(int port, const unsigned char* data, unsigned int length, unsigned char* answer,
-                                  unsigned int* answer_length, int open_flag)
+                                  unsigned int* answer_length, int open_flag) noexcept
 {
 	if (data == nullptr || answer == nullptr || answer_length == nullptr)
 		return kArgumentRefused;
@@ -99,7 +99,7 @@ int IDREADER_CALL SDT_WriteAppMsg(int port, const unsigned char* data, unsigned 
 	return result;
 }
 
-int IDREADER_CALL SDT_WriteAppMsgOK(int port, const unsigned char* data, unsigned int length, int open_flag)
+int IDREADER_CALL SDT_WriteAppMsgOK(int port, const unsigned char* data, unsigned int length, int open_flag) noexcept
 {
 	if (data == nullptr)
 		return kArgumentRefused;
@@ -109,22 +109,22 @@ int IDREADER_CALL SDT_WriteAppMsgOK(int port, const unsigned char* data, unsigne
 	return exchange.run(port, open_flag);
 }
 
-int IDREADER_CALL SDT_CancelWriteAppMsg(int port, int open_flag)
+int IDREADER_CALL SDT_CancelWriteAppMsg(int port, int open_flag) noexcept
 {
 	return CommandExchange(kCmdWrite, kParamWriteCancel).run(port, open_flag);
 }
 
-int IDREADER_CALL SDT_UsableAppMsg(int port, unsigned char* data, int open_flag)
+int IDREADER_CALL SDT_UsableAppMsg(int port, unsigned char* data, int open_flag) noexcept
 {
 	return ReadUncounted(port, kCmdWrite, kParamUsableRoom, data, open_flag);
 }
 
-int IDREADER_CALL SDT_ReadAppNo(int port, unsigned char* data, int open_flag)
+int IDREADER_CALL SDT_ReadAppNo(int port, unsigned char* data, int open_flag) noexcept
 {
 	return ReadUncounted(port, kCmdAppNo, kParamNone, data, open_flag);
 }
 
-int IDREADER_CALL SDT_GetCurrTime(int port, char* text, int open_flag)
+int IDREADER_CALL SDT_GetCurrTime(int port, char* text, int open_flag) noexcept
 {
 	if (text == nullptr)
 		return kArgumentRefused;
@@ -137,7 +137,7 @@ int IDREADER_CALL SDT_GetCurrTime(int port, char* text, int open_flag)
 	return result;
 }
 
-int IDREADER_CALL SDT_SetCurrTime(int port, const char* text, int open_flag)
+int IDREADER_CALL SDT_SetCurrTime(int port, const char* text, int open_flag) noexcept
 {
 	if (text == nullptr || ::strnlen(text, kClockTextLength + 1) != kClockTextLength)
 		return kArgumentRefused;

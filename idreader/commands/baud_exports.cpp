@@ -32,7 +32,7 @@ constexpr std::size_t kCandidates = std::size(kBaudCodes);
 
 extern "C" {
 
-int IDREADER_CALL SDT_GetCOMBaud(int port, unsigned int* baud_rate)
+int IDREADER_CALL SDT_GetCOMBaud(int port, unsigned int* baud_rate) noexcept
 {
 	if (port > kLastComPort)
 		return kPortError;
@@ -69,7 +69,7 @@ int IDREADER_CALL SDT_GetCOMBaud(int port, unsigned int* baud_rate)
 	return kSuccess;
 }
 
-int IDREADER_CALL SDT_SetCOMBaud(int port, unsigned int current_rate, unsigned int new_rate)
+int IDREADER_CALL SDT_SetCOMBaud(int port, unsigned int current_rate, unsigned int new_rate) noexcept
 {
 	if (port > kLastComPort)
 		return kPortError;

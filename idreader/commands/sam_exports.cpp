@@ -77,19 +77,19 @@ std::int32_t ReadBaseMessage(int port, std::uint8_t* text, unsigned* text_length
 
 extern "C" {
 
-int IDREADER_CALL SDT_GetSAMStatus(int port, int open_flag)
+int IDREADER_CALL SDT_GetSAMStatus(int port, int open_flag) noexcept
 {
 	return CommandExchange(kCmdStatus, kParamNone).run(port, open_flag);
 }
 
-int IDREADER_CALL SDT_ResetSAM(int port, int open_flag)
+int IDREADER_CALL SDT_ResetSAM(int port, int open_flag) noexcept
 {
 	const std::int32_t result = CommandExchange(kCmdReset, kParamNone).run(port, open_flag);
 	// The module resets while it answers, so a garbled answer is taken as the reset done.
 	return result == kExchangeError ? kSuccess : result;
 }
 
-int IDREADER_CALL SDT_SetMaxRFByte(int port, int value, int open_flag)
+int IDREADER_CALL SDT_SetMaxRFByte(int port, int value, int open_flag) noexcept
 {
 	CommandExchange exchange(kCmdMaxRfByte, kParamNone);
 	exchange.requestData()[0] = static_cast<std::uint8_t>(value & 0xFF);
@@ -97,14 +97,14 @@ int IDREADER_CALL SDT_SetMaxRFByte(int port, int value, int open_flag)
 	return exchange.run(port, open_flag);
 }
 
-int IDREADER_CALL SDT_GetSAMID(int port, unsigned char* sam_id, int open_flag)
+int IDREADER_CALL SDT_GetSAMID(int port, unsigned char* sam_id, int open_flag) noexcept
 {
 	if (sam_id == nullptr)
 		return kArgumentRefused;
 	return ReadFixed(port, kCmdSamId, kParamNone, kSuccess, sam_id, kSamIdSize, open_flag);
 }
 
-int IDREADER_CALL SDT_GetSAMIDToStr(int port, char* text, int open_flag)
+int IDREADER_CALL SDT_GetSAMIDToStr(int port, char* text, int open_flag) noexcept
 {
 	if (text == nullptr)
 		return kArgumentRefused;
@@ -118,14 +118,14 @@ int IDREADER_CALL SDT_GetSAMIDToStr(int port, char* text, int open_flag)
 	return result;
 }
 
-int IDREADER_CALL SDT_StartFindIDCard(int port, unsigned char* find_data, int open_flag)
+int IDREADER_CALL SDT_StartFindIDCard(int port, unsigned char* find_data, int open_flag) noexcept
 {
 	if (find_data == nullptr)
 		return kArgumentRefused;
 	return ReadFixed(port, kCmdCard, kParamFind, kCardFound, find_data, kFindDataSize, open_flag);
 }
 
-int IDREADER_CALL SDT_SelectIDCard(int port, unsigned char* select_data, int open_flag)
+int IDREADER_CALL SDT_SelectIDCard(int port, unsigned char* select_data, int open_flag) noexcept
 {
 	if (select_data == nullptr)
 		return kArgumentRefused;
@@ -133,7 +133,7 @@ int IDREADER_CALL SDT_SelectIDCard(int port, unsigned char* select_data, int ope
 }
 
 int IDREADER_CALL SDT_ReadBaseMsg(int port, unsigned char* text, unsigned int* text_length, unsigned char* photo,
-                                  unsigned int* photo_length, int open_flag)
+                                  unsigned int* photo_length, int open_flag) noexcept
 {
 	if (text == nullptr || text_length == nullptr || photo == nullptr || photo_length == nullptr)
 		return kArgumentRefused;
@@ -141,7 +141,7 @@ int IDREADER_CALL SDT_ReadBaseMsg(int port, unsigned char* text, unsigned int* t
 }
 
 int IDREADER_CALL SDT_ReadBaseMsgToFile(int port, const char* text_path, unsigned int* text_length,
-                                        const char* photo_path, unsigned int* photo_length, int open_flag)
+                                        const char* photo_path, unsigned int* photo_length, int open_flag) noexcept
 {
 	if (text_path == nullptr || text_length == nullptr || photo_path == nullptr || photo_length == nullptr)
 		return kArgumentRefused;
@@ -161,14 +161,14 @@ int IDREADER_CALL SDT_ReadBaseMsgToFile(int port, const char* text_path, unsigne
 	return kSuccess;
 }
 
-int IDREADER_CALL SDT_ReadIINSNDN(int port, unsigned char* block, int open_flag)
+int IDREADER_CALL SDT_ReadIINSNDN(int port, unsigned char* block, int open_flag) noexcept
 {
 	if (block == nullptr)
 		return kArgumentRefused;
 	return ReadFixed(port, kCmdRead, kParamIinsndn, kSuccess, block, kIinsndnSize, open_flag);
 }
 
-int IDREADER_CALL SDT_ReadIINSNDNToASCII(int port, char* chars, int open_flag)
+int IDREADER_CALL SDT_ReadIINSNDNToASCII(int port, char* chars, int open_flag) noexcept
 {
 	if (chars == nullptr)
 		return kArgumentRefused;

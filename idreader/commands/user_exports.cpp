@@ -53,7 +53,7 @@ std::int32_t SendUserBlock(int port, std::uint8_t parameter, const char* first, 
 
 extern "C" {
 
-int IDREADER_CALL SDT_SAMLogin(int port, const char* user, const char* password, int open_flag)
+int IDREADER_CALL SDT_SAMLogin(int port, const char* user, const char* password, int open_flag) noexcept
 {
 	if (user == nullptr || password == nullptr)
 		return kArgumentRefused;
@@ -71,28 +71,28 @@ int IDREADER_CALL SDT_SAMLogin(int port, const char* user, const char* password,
 	return exchange.run(port, open_flag);
 }
 
-int IDREADER_CALL SDT_SAMLogout(int port, int open_flag)
+int IDREADER_CALL SDT_SAMLogout(int port, int open_flag) noexcept
 {
 	return CommandExchange(kCmdUser, kParamLogout).run(port, open_flag);
 }
 
-int IDREADER_CALL SDT_ChangeOwnPwd(int port, const char* first, const char* second, int open_flag)
+int IDREADER_CALL SDT_ChangeOwnPwd(int port, const char* first, const char* second, int open_flag) noexcept
 {
 	// The second text goes first: the module reads the fields in that order.
 	return SendUserBlock(port, kParamChangeOwn, second, first, open_flag);
 }
 
-int IDREADER_CALL SDT_ChangeOtherPwd(int port, const char* user, const char* password, int open_flag)
+int IDREADER_CALL SDT_ChangeOtherPwd(int port, const char* user, const char* password, int open_flag) noexcept
 {
 	return SendUserBlock(port, kParamChangeOther, user, password, open_flag);
 }
 
-int IDREADER_CALL SDT_AddSAMUser(int port, const char* user, const char* password, int open_flag)
+int IDREADER_CALL SDT_AddSAMUser(int port, const char* user, const char* password, int open_flag) noexcept
 {
 	return SendUserBlock(port, kParamAddUser, user, password, open_flag);
 }
 
-int IDREADER_CALL SDT_DeleteSAMUser(int port, const char* user, int open_flag)
+int IDREADER_CALL SDT_DeleteSAMUser(int port, const char* user, int open_flag) noexcept
 {
 	if (user == nullptr)
 		return kArgumentRefused;
@@ -102,7 +102,7 @@ int IDREADER_CALL SDT_DeleteSAMUser(int port, const char* user, int open_flag)
 	return exchange.run(port, open_flag);
 }
 
-int IDREADER_CALL SDT_ListUser(int port, unsigned char* list, int open_flag)
+int IDREADER_CALL SDT_ListUser(int port, unsigned char* list, int open_flag) noexcept
 {
 	if (list == nullptr)
 		return kArgumentRefused;
@@ -120,31 +120,30 @@ int IDREADER_CALL SDT_ListUser(int port, unsigned char* list, int open_flag)
 	return result;
 }
 
-int IDREADER_CALL SDT_PowerManagerBegin(int port, int open_flag)
+int IDREADER_CALL SDT_PowerManagerBegin(int port, int open_flag) noexcept
 {
 	return CommandExchange(kCmdUser, kParamManageBegin).run(port, open_flag);
 }
 
-int IDREADER_CALL SDT_UserManagerOK(int port, int open_flag)
+int IDREADER_CALL SDT_UserManagerOK(int port, int open_flag) noexcept
 {
 	return CommandExchange(kCmdUser, kParamManageConfirm).run(port, open_flag);
 }
 
-int IDREADER_CALL SDT_GetUnlockMsg(int port, unsigned char* info, int open_flag)
+int IDREADER_CALL SDT_GetUnlockMsg(int port, unsigned char* info, int open_flag) noexcept
 {
 	if (info == nullptr)
 		return kArgumentRefused;
 	CommandExchange exchange(kCmdUser, kParamUnlockInfo);
 	const std::int32_t result = exchange.run(port, open_flag);
-	if (exchange.hasData()) {
-		// A short answer still fills the 18 bytes callers read, with zeros.
-		const std::size_t size = exchange.dataLength() > kUnlockInfoSize ? exchange.dataLength() : kUnlockInfoSize;
-		exchange.copyData(0, info, size);
-	}
+	// Always the 18 bytes the unlock information has: a short answer is filled with zeros, and
+	// a longer one cannot run past the caller's 18-byte buffer.
+	if (exchange.hasData())
+		exchange.copyData(0, info, kUnlockInfoSize);
 	return result;
 }
 
-int IDREADER_CALL SDT_GetUnlockMsgToStr(int port, char* text, int open_flag)
+int IDREADER_CALL SDT_GetUnlockMsgToStr(int port, char* text, int open_flag) noexcept
 {
 	if (text == nullptr)
 		return kArgumentRefused;

@@ -52,6 +52,13 @@
 #define IDREADER_API __attribute__((visibility("default")))
 #endif
 
+/* C++ callers see that no export throws. */
+#if defined(__cplusplus)
+#define IDREADER_NOEXCEPT noexcept
+#else
+#define IDREADER_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -63,37 +70,37 @@ extern "C" {
  * 1 for a port number outside both ranges or a serial port that cannot be opened;
  * for a USB slot 1, 4 or 6 as listed above.
  */
-IDREADER_API int IDREADER_CALL SDT_OpenPort(int port);
+IDREADER_API int IDREADER_CALL SDT_OpenPort(int port) IDREADER_NOEXCEPT;
 
 /*
  * Closes the port. Returns 0x90 for every port number up to 16 and every USB port number,
  * open or not; 1 for other numbers above 16.
  */
-IDREADER_API int IDREADER_CALL SDT_ClosePort(int port);
+IDREADER_API int IDREADER_CALL SDT_ClosePort(int port) IDREADER_NOEXCEPT;
 
 /* ---- Module and card ---------------------------------------------------------------- */
 
-/* The module's status. Success 0x90. */
-IDREADER_API int IDREADER_CALL SDT_GetSAMStatus(int port, int open_flag);
+/* The module's status (request 00 03 11 FF): 0x90 ready, 0x60 self-test failed. */
+IDREADER_API int IDREADER_CALL SDT_GetSAMStatus(int port, int open_flag) IDREADER_NOEXCEPT;
 
 /* Resets the module. Success 0x90; an answer that fails its check also reads 0x90. */
-IDREADER_API int IDREADER_CALL SDT_ResetSAM(int port, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_ResetSAM(int port, int open_flag) IDREADER_NOEXCEPT;
 
 /* value: the maximum RF byte count; only its low 8 bits are sent. Success 0x90. */
-IDREADER_API int IDREADER_CALL SDT_SetMaxRFByte(int port, int value, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_SetMaxRFByte(int port, int value, int open_flag) IDREADER_NOEXCEPT;
 
 /* sam_id: out, 16 bytes, the module's identity as received. Success 0x90. */
-IDREADER_API int IDREADER_CALL SDT_GetSAMID(int port, unsigned char* sam_id, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_GetSAMID(int port, unsigned char* sam_id, int open_flag) IDREADER_NOEXCEPT;
 
 /* text: out, 45 bytes: the identity as five decimal numbers joined by hyphens, zero-terminated
  * (e.g. "513-1027-134678021-202050057-269422093"). Success 0x90. */
-IDREADER_API int IDREADER_CALL SDT_GetSAMIDToStr(int port, char* text, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_GetSAMIDToStr(int port, char* text, int open_flag) IDREADER_NOEXCEPT;
 
 /* find_data: out, 4 bytes, written only on success. Success 0x9F (card found); 0x80 no card. */
-IDREADER_API int IDREADER_CALL SDT_StartFindIDCard(int port, unsigned char* find_data, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_StartFindIDCard(int port, unsigned char* find_data, int open_flag) IDREADER_NOEXCEPT;
 
 /* select_data: out, 8 bytes. Success 0x90; 0x81 select failed. */
-IDREADER_API int IDREADER_CALL SDT_SelectIDCard(int port, unsigned char* select_data, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_SelectIDCard(int port, unsigned char* select_data, int open_flag) IDREADER_NOEXCEPT;
 
 /* Reads the card's base message. Success 0x90.
  * text:         out, 256 bytes, the text block
@@ -103,7 +110,7 @@ IDREADER_API int IDREADER_CALL SDT_SelectIDCard(int port, unsigned char* select_
  * A length field that promises more than the answer carries reports what was copied. */
 IDREADER_API int IDREADER_CALL SDT_ReadBaseMsg(int port, unsigned char* text, unsigned int* text_length,
                                                unsigned char* photo, unsigned int* photo_length,
-                                               int open_flag);
+                                               int open_flag) IDREADER_NOEXCEPT;
 
 /* Reads the base message into two files, created or emptied, written byte for byte.
  * Success 0x90; 9 when a file cannot be created or written (the lengths of the files already
@@ -114,22 +121,22 @@ IDREADER_API int IDREADER_CALL SDT_ReadBaseMsg(int port, unsigned char* text, un
  * photo_length: out, bytes written to the photo file */
 IDREADER_API int IDREADER_CALL SDT_ReadBaseMsgToFile(int port, const char* text_path, unsigned int* text_length,
                                                      const char* photo_path, unsigned int* photo_length,
-                                                     int open_flag);
+                                                     int open_flag) IDREADER_NOEXCEPT;
 
 /* block: out, 28 bytes, the card's IINSNDN block. Success 0x90. */
-IDREADER_API int IDREADER_CALL SDT_ReadIINSNDN(int port, unsigned char* block, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_ReadIINSNDN(int port, unsigned char* block, int open_flag) IDREADER_NOEXCEPT;
 
 /* chars: out, 56 bytes: the IINSNDN block as upper-case hexadecimal digits, NOT zero-terminated.
  * Success 0x90. */
-IDREADER_API int IDREADER_CALL SDT_ReadIINSNDNToASCII(int port, char* chars, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_ReadIINSNDNToASCII(int port, char* chars, int open_flag) IDREADER_NOEXCEPT;
 
 /* ---- App messages and clock --------------------------------------------------------- */
 
 /* Reads the card's new app messages (SDT_ReadAllAppMsg: all of them). Success 0x90.
  * data:   out, 3067 bytes (the most an answer carries)
  * length: out, set to 0 first, then the bytes written to data */
-IDREADER_API int IDREADER_CALL SDT_ReadNewAppMsg(int port, unsigned char* data, unsigned int* length, int open_flag);
-IDREADER_API int IDREADER_CALL SDT_ReadAllAppMsg(int port, unsigned char* data, unsigned int* length, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_ReadNewAppMsg(int port, unsigned char* data, unsigned int* length, int open_flag) IDREADER_NOEXCEPT;
+IDREADER_API int IDREADER_CALL SDT_ReadAllAppMsg(int port, unsigned char* data, unsigned int* length, int open_flag) IDREADER_NOEXCEPT;
 
 /* First step of writing an app message; finish with SDT_WriteAppMsgOK or SDT_CancelWriteAppMsg.
  * Success 0x90.
@@ -139,31 +146,31 @@ IDREADER_API int IDREADER_CALL SDT_ReadAllAppMsg(int port, unsigned char* data, 
  * answer_length: out, the bytes written to answer; untouched unless they were written */
 IDREADER_API int IDREADER_CALL SDT_WriteAppMsg(int port, const unsigned char* data, unsigned int length,
                                                unsigned char* answer, unsigned int* answer_length,
-                                               int open_flag);
+                                               int open_flag) IDREADER_NOEXCEPT;
 
 /* Second step of writing an app message. Success 0x90.
  * data:   in, length bytes
  * length: at most 3062, else 0x21 */
 IDREADER_API int IDREADER_CALL SDT_WriteAppMsgOK(int port, const unsigned char* data, unsigned int length,
-                                                 int open_flag);
+                                                 int open_flag) IDREADER_NOEXCEPT;
 
 /* Cancels an app-message write begun with SDT_WriteAppMsg. Success 0x90. */
-IDREADER_API int IDREADER_CALL SDT_CancelWriteAppMsg(int port, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_CancelWriteAppMsg(int port, int open_flag) IDREADER_NOEXCEPT;
 
 /* data: out, 3067 bytes: the usable app-message room as the module reports it, written
  * whenever the answer carries data, whatever the status. Success 0x90. */
-IDREADER_API int IDREADER_CALL SDT_UsableAppMsg(int port, unsigned char* data, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_UsableAppMsg(int port, unsigned char* data, int open_flag) IDREADER_NOEXCEPT;
 
 /* data: out, 3067 bytes: the module's app number, written whenever the answer carries data,
  * whatever the status. Success 0x90. */
-IDREADER_API int IDREADER_CALL SDT_ReadAppNo(int port, unsigned char* data, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_ReadAppNo(int port, unsigned char* data, int open_flag) IDREADER_NOEXCEPT;
 
 /* text: out, 13 bytes: the module's clock, 12 characters and a zero, written whenever the
  * answer carries data, whatever the status. Success 0x90. */
-IDREADER_API int IDREADER_CALL SDT_GetCurrTime(int port, char* text, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_GetCurrTime(int port, char* text, int open_flag) IDREADER_NOEXCEPT;
 
 /* text: in, exactly 12 characters in the module's clock form, else 0x21. Success 0x90. */
-IDREADER_API int IDREADER_CALL SDT_SetCurrTime(int port, const char* text, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_SetCurrTime(int port, const char* text, int open_flag) IDREADER_NOEXCEPT;
 
 /* ---- Module users -------------------------------------------------------------------- */
 /* Names and passwords travel as 16-byte fields: longer texts are cut to 16 characters. */
@@ -172,47 +179,47 @@ IDREADER_API int IDREADER_CALL SDT_SetCurrTime(int port, const char* text, int o
  * user:     in, the user name
  * password: in; for the unlock user (a name beginning "ferrow") exactly 32 hexadecimal
  *           digits, else 0x21 */
-IDREADER_API int IDREADER_CALL SDT_SAMLogin(int port, const char* user, const char* password, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_SAMLogin(int port, const char* user, const char* password, int open_flag) IDREADER_NOEXCEPT;
 
 /* Logs the current user out. Success 0x90. */
-IDREADER_API int IDREADER_CALL SDT_SAMLogout(int port, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_SAMLogout(int port, int open_flag) IDREADER_NOEXCEPT;
 
 /* Changes the logged-in user's password. Success 0x90; 0x62 change failed.
  * first:  in, sent in the second field
  * second: in, sent in the first field */
-IDREADER_API int IDREADER_CALL SDT_ChangeOwnPwd(int port, const char* first, const char* second, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_ChangeOwnPwd(int port, const char* first, const char* second, int open_flag) IDREADER_NOEXCEPT;
 
 /* Sets another user's password. Success 0x90.
  * user:     in, the user name
  * password: in, the new password */
-IDREADER_API int IDREADER_CALL SDT_ChangeOtherPwd(int port, const char* user, const char* password, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_ChangeOtherPwd(int port, const char* user, const char* password, int open_flag) IDREADER_NOEXCEPT;
 
 /* Adds a user. Success 0x90; 0x64 add failed.
  * user:     in, the user name
  * password: in, the password */
-IDREADER_API int IDREADER_CALL SDT_AddSAMUser(int port, const char* user, const char* password, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_AddSAMUser(int port, const char* user, const char* password, int open_flag) IDREADER_NOEXCEPT;
 
 /* user: in, the user to delete. Success 0x90; 0x65 delete failed. */
-IDREADER_API int IDREADER_CALL SDT_DeleteSAMUser(int port, const char* user, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_DeleteSAMUser(int port, const char* user, int open_flag) IDREADER_NOEXCEPT;
 
 /* list: out, 4 + 16 * 255 bytes at most: a 32-bit count in the machine's byte order, then count
  * names of 16 bytes each (a name of 16 characters has no terminator). Written on 0x90 with
  * data; the count is the number of names the answer carried. Success 0x90. */
-IDREADER_API int IDREADER_CALL SDT_ListUser(int port, unsigned char* list, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_ListUser(int port, unsigned char* list, int open_flag) IDREADER_NOEXCEPT;
 
 /* Begins user management in the module. Success 0x90. */
-IDREADER_API int IDREADER_CALL SDT_PowerManagerBegin(int port, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_PowerManagerBegin(int port, int open_flag) IDREADER_NOEXCEPT;
 
 /* Confirms user management in the module. Success 0x90. */
-IDREADER_API int IDREADER_CALL SDT_UserManagerOK(int port, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_UserManagerOK(int port, int open_flag) IDREADER_NOEXCEPT;
 
-/* info: out, 3067 bytes: the unlock information (18 bytes from a well-behaved module), written
- * whenever the answer carries data, whatever the status. Success 0x90; 0x63 read failed. */
-IDREADER_API int IDREADER_CALL SDT_GetUnlockMsg(int port, unsigned char* info, int open_flag);
+/* info: out, 18 bytes: the unlock information, written whenever the answer carries data,
+ * whatever the status (a shorter answer is filled with zeros). Success 0x90; 0x63 read failed. */
+IDREADER_API int IDREADER_CALL SDT_GetUnlockMsg(int port, unsigned char* info, int open_flag) IDREADER_NOEXCEPT;
 
 /* text: out, 37 bytes: the 18 bytes of unlock information as 36 lower-case hexadecimal digits
  * and a zero, written whenever the answer carries data, whatever the status. Success 0x90. */
-IDREADER_API int IDREADER_CALL SDT_GetUnlockMsgToStr(int port, char* text, int open_flag);
+IDREADER_API int IDREADER_CALL SDT_GetUnlockMsgToStr(int port, char* text, int open_flag) IDREADER_NOEXCEPT;
 
 /* ---- Serial line speed (COM ports only; each exchange opens and closes the port) ------- */
 
@@ -220,7 +227,7 @@ IDREADER_API int IDREADER_CALL SDT_GetUnlockMsgToStr(int port, char* text, int o
  * 38400, 19200, 9600. The port's rate is the same afterwards. Success 0x90; 5 no rate
  * answered (also for ports below 1); 1 port above 16.
  * baud_rate: out, the rate that answered */
-IDREADER_API int IDREADER_CALL SDT_GetCOMBaud(int port, unsigned int* baud_rate);
+IDREADER_API int IDREADER_CALL SDT_GetCOMBaud(int port, unsigned int* baud_rate) IDREADER_NOEXCEPT;
 
 /* Tells the reader, talking at current_rate, to switch to new_rate (115200, 57600, 38400,
  * 19200 or 9600, else 0x21), then uses and stores new_rate for the port. Returns the reader's
@@ -228,7 +235,7 @@ IDREADER_API int IDREADER_CALL SDT_GetCOMBaud(int port, unsigned int* baud_rate)
  * (the port keeps its rate then).
  * current_rate: the rate the reader runs at now
  * new_rate:     the rate to switch to */
-IDREADER_API int IDREADER_CALL SDT_SetCOMBaud(int port, unsigned int current_rate, unsigned int new_rate);
+IDREADER_API int IDREADER_CALL SDT_SetCOMBaud(int port, unsigned int current_rate, unsigned int new_rate) IDREADER_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -119,12 +119,14 @@ private:
 	bool pull()
 	{
 		while (have_ < capacity_) {
-			const long n = line_.readWaiting(buffer_ + have_, capacity_ - have_);
+			const std::size_t room = capacity_ - have_;
+			const long n = line_.readWaiting(buffer_ + have_, room);
 			if (n < 0)
 				return false;
-			if (n == 0)
-				break;
 			have_ += static_cast<std::size_t>(n);
+			// A short read took everything that waited.
+			if (static_cast<std::size_t>(n) < room)
+				break;
 		}
 		return true;
 	}

@@ -385,7 +385,8 @@ Outcome Time(int port, Arguments& args)
 	if (action == "get") {
 		args.done();
 		char text[13] = {};
-		Outcome outcome = Finish(SDT_GetCurrTime(port, text, kOpenForExchange), kSuccess, std::string("clock ") + text);
+		const int code = SDT_GetCurrTime(port, text, kOpenForExchange);
+		Outcome outcome = Finish(code, kSuccess, std::string("module clock ") + text);
 		if (outcome.ok)
 			outcome.add("time", text);
 		return outcome;
@@ -471,11 +472,10 @@ Outcome Baud(int port, Arguments& args)
 	if (action == "get") {
 		args.done();
 		unsigned rate = 0;
-		Outcome outcome = Finish(SDT_GetCOMBaud(port, &rate), kSuccess, "reader answers at " + std::to_string(rate));
-		if (outcome.ok) {
-			outcome.message = "reader answers at " + std::to_string(rate) + " baud";
+		const int code = SDT_GetCOMBaud(port, &rate);
+		Outcome outcome = Finish(code, kSuccess, "reader answers at " + std::to_string(rate) + " baud");
+		if (outcome.ok)
 			outcome.addNumber("baud", rate);
-		}
 		return outcome;
 	}
 	if (action == "set") {

@@ -172,7 +172,7 @@ Bytes SampleText()
 		"19900101",            // date of birth
 		"1 SAMPLE ROAD, TEST TOWN",  // address, 35 characters
 		"110101199001010011",  // number
-		"TEST TOWN OFFICE",    // issuer, 15 characters
+		"TOWN OFFICE",         // issuer, 15 characters
 		"2020010120300101",    // validity
 	};
 	const std::size_t widths[] = {15, 1, 2, 8, 35, 18, 15, 16};
@@ -185,7 +185,10 @@ Bytes SampleText()
 			text.push_back(0);
 		}
 	}
-	text.resize(256, 0x20);
+	while (text.size() < 256) {
+		text.push_back(' ');
+		text.push_back(0);
+	}
 	return text;
 }
 

@@ -9,10 +9,12 @@
 //   fault SPEC      silence | partial:N | unplug:N | wrong-check | noise:HEX | preamble:HEX |
 //                   pad:N | none   (adds to the faults in force; "none" clears them)
 //   status HEX      the status byte the module reports
+//   card on|off     put a card on the reader or take it away
 //   usb-fault SPEC  short-header:N | fail:send-header | fail:send-body | fail:read-header |
 //                   fail:read-body | none   (USB reader only)
 //   unplug | plug   remove the USB reader's socket, or create it again
 //   quit
+#include "module_state.h"
 #include "pty_link.h"
 #include "simulator.h"
 #include "usb_link.h"
@@ -82,6 +84,13 @@ bool Control(const std::string& line, samsim::Simulator& sim, samsim::UsbLink* u
 		std::uint8_t status = 0;
 		if (ParseByte(line.substr(7), status))
 			sim.withModule([status](samsim::Module& m) { m.status = status; });
+	} else if (line == "card on" || line == "card off") {
+		const bool present = line == "card on";
+		sim.withModule([present](samsim::Module& m) {
+			samsim::CardState& card = m.extension<samsim::CardState>();
+			card.present = present;
+			card.found = card.selected = false;
+		});
 	} else if (!line.empty()) {
 		std::fprintf(stderr, "sam-sim: unknown command %s\n", line.c_str());
 	}

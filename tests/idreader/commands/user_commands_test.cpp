@@ -136,6 +136,8 @@ TEST(UserCommands, ListAndUnlockInformationOutputs)
 		{"unlock information copied whatever the status", info, {Packet(0x1F, 0x02), 0x63, unlock}, 0x63, unlock},
 		{"short unlock information is zero-filled", info, {Packet(0x1F, 0x02), 0x90, {1, 2}}, 0x90,
 		 Concat({{1, 2}, Repeat(0, 16)})},
+		{"unlock information stops at 18 bytes", info, {Packet(0x1F, 0x02), 0x90, Concat({unlock, {0xFF, 0xFF}})},
+		 0x90, unlock},
 		{"unlock information, no answer", info, {Packet(0x1F, 0x02), 0x90, {}, 3}, 3, {}},
 		{"unlock text", infoText, {Packet(0x1F, 0x02), 0x63, unlock}, 0x63,
 		 Concat({Bytes(unlockText.begin(), unlockText.end()), {0}})},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <optional>
@@ -137,11 +138,15 @@ TEST_F(ReaderOnPty, MissingOrHeldDeviceCannotBeOpened)
 	::close(other);
 	EXPECT_EQ(lib.openPort(3), kSuccess);
 
-	// While the library has it, nobody else gets it.
+	// While the library has it, nobody else gets it: the terminal refuses the open (TIOCEXCL,
+	// for everyone but root) or the lock is taken.
 	const int late = ::open(link_->slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-	ASSERT_GE(late, 0);
-	EXPECT_NE(::flock(late, LOCK_EX | LOCK_NB), 0);
-	::close(late);
+	if (late >= 0) {
+		EXPECT_NE(::flock(late, LOCK_EX | LOCK_NB), 0);
+		::close(late);
+	} else {
+		EXPECT_EQ(errno, EBUSY);
+	}
 	EXPECT_EQ(lib.closePort(3), kSuccess);
 	EXPECT_EQ(sim_.requests(), 0);
 }
