@@ -97,10 +97,12 @@ IDREADER_API int IDREADER_CALL SDT_GetSAMID(int port, unsigned char* sam_id, int
 IDREADER_API int IDREADER_CALL SDT_GetSAMIDToStr(int port, char* text, int open_flag) IDREADER_NOEXCEPT;
 
 /* find_data: out, 4 bytes, written only on success. Success 0x9F (card found); 0x80 no card. */
-IDREADER_API int IDREADER_CALL SDT_StartFindIDCard(int port, unsigned char* find_data, int open_flag) IDREADER_NOEXCEPT;
+IDREADER_API int IDREADER_CALL SDT_StartFindIDCard(int port, unsigned char* find_data,
+                                                   int open_flag) IDREADER_NOEXCEPT;
 
 /* select_data: out, 8 bytes. Success 0x90; 0x81 select failed. */
-IDREADER_API int IDREADER_CALL SDT_SelectIDCard(int port, unsigned char* select_data, int open_flag) IDREADER_NOEXCEPT;
+IDREADER_API int IDREADER_CALL SDT_SelectIDCard(int port, unsigned char* select_data,
+                                                int open_flag) IDREADER_NOEXCEPT;
 
 /* Reads the card's base message. Success 0x90.
  * text:         out, 256 bytes, the text block
@@ -119,12 +121,14 @@ IDREADER_API int IDREADER_CALL SDT_ReadBaseMsg(int port, unsigned char* text, un
  * text_length:  out, bytes written to the text file
  * photo_path:   in, path of the photo file
  * photo_length: out, bytes written to the photo file */
-IDREADER_API int IDREADER_CALL SDT_ReadBaseMsgToFile(int port, const char* text_path, unsigned int* text_length,
+IDREADER_API int IDREADER_CALL SDT_ReadBaseMsgToFile(int port, const char* text_path,
+                                                     unsigned int* text_length,
                                                      const char* photo_path, unsigned int* photo_length,
                                                      int open_flag) IDREADER_NOEXCEPT;
 
 /* block: out, 28 bytes, the card's IINSNDN block. Success 0x90. */
-IDREADER_API int IDREADER_CALL SDT_ReadIINSNDN(int port, unsigned char* block, int open_flag) IDREADER_NOEXCEPT;
+IDREADER_API int IDREADER_CALL SDT_ReadIINSNDN(int port, unsigned char* block,
+                                               int open_flag) IDREADER_NOEXCEPT;
 
 /* chars: out, 56 bytes: the IINSNDN block as upper-case hexadecimal digits, NOT zero-terminated.
  * Success 0x90. */
@@ -135,8 +139,10 @@ IDREADER_API int IDREADER_CALL SDT_ReadIINSNDNToASCII(int port, char* chars, int
 /* Reads the card's new app messages (SDT_ReadAllAppMsg: all of them). Success 0x90.
  * data:   out, 3067 bytes (the most an answer carries)
  * length: out, set to 0 first, then the bytes written to data */
-IDREADER_API int IDREADER_CALL SDT_ReadNewAppMsg(int port, unsigned char* data, unsigned int* length, int open_flag) IDREADER_NOEXCEPT;
-IDREADER_API int IDREADER_CALL SDT_ReadAllAppMsg(int port, unsigned char* data, unsigned int* length, int open_flag) IDREADER_NOEXCEPT;
+IDREADER_API int IDREADER_CALL SDT_ReadNewAppMsg(int port, unsigned char* data, unsigned int* length,
+                                                 int open_flag) IDREADER_NOEXCEPT;
+IDREADER_API int IDREADER_CALL SDT_ReadAllAppMsg(int port, unsigned char* data, unsigned int* length,
+                                                 int open_flag) IDREADER_NOEXCEPT;
 
 /* First step of writing an app message; finish with SDT_WriteAppMsgOK or SDT_CancelWriteAppMsg.
  * Success 0x90.
@@ -159,7 +165,8 @@ IDREADER_API int IDREADER_CALL SDT_CancelWriteAppMsg(int port, int open_flag) ID
 
 /* data: out, 3067 bytes: the usable app-message room as the module reports it, written
  * whenever the answer carries data, whatever the status. Success 0x90. */
-IDREADER_API int IDREADER_CALL SDT_UsableAppMsg(int port, unsigned char* data, int open_flag) IDREADER_NOEXCEPT;
+IDREADER_API int IDREADER_CALL SDT_UsableAppMsg(int port, unsigned char* data,
+                                                int open_flag) IDREADER_NOEXCEPT;
 
 /* data: out, 3067 bytes: the module's app number, written whenever the answer carries data,
  * whatever the status. Success 0x90. */
@@ -179,7 +186,8 @@ IDREADER_API int IDREADER_CALL SDT_SetCurrTime(int port, const char* text, int o
  * user:     in, the user name
  * password: in; for the unlock user (a name beginning "ferrow") exactly 32 hexadecimal
  *           digits, else 0x21 */
-IDREADER_API int IDREADER_CALL SDT_SAMLogin(int port, const char* user, const char* password, int open_flag) IDREADER_NOEXCEPT;
+IDREADER_API int IDREADER_CALL SDT_SAMLogin(int port, const char* user, const char* password,
+                                            int open_flag) IDREADER_NOEXCEPT;
 
 /* Logs the current user out. Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_SAMLogout(int port, int open_flag) IDREADER_NOEXCEPT;
@@ -187,24 +195,27 @@ IDREADER_API int IDREADER_CALL SDT_SAMLogout(int port, int open_flag) IDREADER_N
 /* Changes the logged-in user's password. Success 0x90; 0x62 change failed.
  * first:  in, sent in the second field
  * second: in, sent in the first field */
-IDREADER_API int IDREADER_CALL SDT_ChangeOwnPwd(int port, const char* first, const char* second, int open_flag) IDREADER_NOEXCEPT;
+IDREADER_API int IDREADER_CALL SDT_ChangeOwnPwd(int port, const char* first, const char* second,
+                                                int open_flag) IDREADER_NOEXCEPT;
 
 /* Sets another user's password. Success 0x90.
  * user:     in, the user name
  * password: in, the new password */
-IDREADER_API int IDREADER_CALL SDT_ChangeOtherPwd(int port, const char* user, const char* password, int open_flag) IDREADER_NOEXCEPT;
+IDREADER_API int IDREADER_CALL SDT_ChangeOtherPwd(int port, const char* user, const char* password,
+                                                  int open_flag) IDREADER_NOEXCEPT;
 
 /* Adds a user. Success 0x90; 0x64 add failed.
  * user:     in, the user name
  * password: in, the password */
-IDREADER_API int IDREADER_CALL SDT_AddSAMUser(int port, const char* user, const char* password, int open_flag) IDREADER_NOEXCEPT;
+IDREADER_API int IDREADER_CALL SDT_AddSAMUser(int port, const char* user, const char* password,
+                                              int open_flag) IDREADER_NOEXCEPT;
 
 /* user: in, the user to delete. Success 0x90; 0x65 delete failed. */
 IDREADER_API int IDREADER_CALL SDT_DeleteSAMUser(int port, const char* user, int open_flag) IDREADER_NOEXCEPT;
 
-/* list: out, 4 + 16 * 255 bytes at most: a 32-bit count in the machine's byte order, then count
+/* list: out, 4084 bytes (4 + 16 * 255): a 32-bit count in the machine's byte order, then count
  * names of 16 bytes each (a name of 16 characters has no terminator). Written on 0x90 with
- * data; the count is the number of names the answer carried. Success 0x90. */
+ * data; the count is the number of names the answer carried. Success 0x90; 0x69 list failed. */
 IDREADER_API int IDREADER_CALL SDT_ListUser(int port, unsigned char* list, int open_flag) IDREADER_NOEXCEPT;
 
 /* Begins user management in the module. Success 0x90. */
@@ -215,7 +226,8 @@ IDREADER_API int IDREADER_CALL SDT_UserManagerOK(int port, int open_flag) IDREAD
 
 /* info: out, 18 bytes: the unlock information, written whenever the answer carries data,
  * whatever the status (a shorter answer is filled with zeros). Success 0x90; 0x63 read failed. */
-IDREADER_API int IDREADER_CALL SDT_GetUnlockMsg(int port, unsigned char* info, int open_flag) IDREADER_NOEXCEPT;
+IDREADER_API int IDREADER_CALL SDT_GetUnlockMsg(int port, unsigned char* info,
+                                                int open_flag) IDREADER_NOEXCEPT;
 
 /* text: out, 37 bytes: the 18 bytes of unlock information as 36 lower-case hexadecimal digits
  * and a zero, written whenever the answer carries data, whatever the status. Success 0x90. */
@@ -235,7 +247,8 @@ IDREADER_API int IDREADER_CALL SDT_GetCOMBaud(int port, unsigned int* baud_rate)
  * (the port keeps its rate then).
  * current_rate: the rate the reader runs at now
  * new_rate:     the rate to switch to */
-IDREADER_API int IDREADER_CALL SDT_SetCOMBaud(int port, unsigned int current_rate, unsigned int new_rate) IDREADER_NOEXCEPT;
+IDREADER_API int IDREADER_CALL SDT_SetCOMBaud(int port, unsigned int current_rate,
+                                              unsigned int new_rate) IDREADER_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -195,11 +195,12 @@ void PtyLink::run()
 				baud_ = *switchTo;
 			if (response.hangUp) {
 				// Unplugged: the slave side sees the line go away once nobody holds the master.
+				// Flagged first: the library may see the line gone before this thread goes on.
+				hungUp_ = true;
 				if (slave_ >= 0)
 					::close(slave_);
 				slave_ = -1;
 				closeMaster();
-				hungUp_ = true;
 				pollfd wake{wake_[0], POLLIN, 0};
 				::poll(&wake, 1, -1);
 				return;

@@ -18,7 +18,11 @@ Step ProbeAt(std::int32_t rate)
 
 class BaudRate : public ::testing::Test {
 protected:
-	void SetUp() override { SetSerialBaudRate(kPort, 115200); }
+	void SetUp() override
+	{
+		SetSerialBaudRate(kPort, 115200);
+		SetStoredBaud(kPort, 115200);  // also puts the settings in memory for this process
+	}
 	void TearDown() override { SetSerialBaudRate(kPort, 115200); }
 	static constexpr int kPort = 3;
 };

@@ -11,6 +11,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <random>
 #include <vector>
 
 namespace idreader {
@@ -336,6 +337,66 @@ TEST_F(SerialTransportTest, NoiseAndFullSizeAnswerStayInsideTheBuffer)
 	EXPECT_EQ(SerialAnswerLength(3), kFrameBufferSize - 8 - 2);
 	EXPECT_EQ(out.answerLength, static_cast<std::uint32_t>(kFrameBufferSize - 8 - 1));
 	EXPECT_NE(out.result, kNoAnswer);
+}
+
+TEST_F(SerialTransportTest, RandomStreamsStayInsideTheBuffers)
+{
+	// Garbage, damaged frames and huge lengths in random chunks: the exchange ends with a code
+	// and never touches a byte outside the exact-size heap buffer (the sanitizer build checks).
+	std::mt19937 random(20261216);
+	auto byte = [&random] { return static_cast<std::uint8_t>(random() & 0xFF); };
+	const Bytes preambles[] = {{0xAA, 0xAA, 0xAA, 0x96, 0x69}, {0xAA, 0x55, 0x96, 0x69}, {0xAA, 0x96, 0x69}, {0x96, 0x69}};
+	std::map<std::int32_t, int> outcomes;
+	for (int round = 0; round < 400; ++round) {
+		SCOPED_TRACE(round);
+		Bytes wire;
+		const int noise = static_cast<int>(random() % 6);
+		for (int i = 0; i < noise; ++i)
+			wire.push_back(random() % 3 ? byte() : 0xAA);
+		if (random() % 2) {
+			// A real frame, sometimes damaged, cut short or followed by more bytes.
+			Bytes data(random() % 2 ? random() % 64 : random() % 3200);
+			for (std::uint8_t& b : data)
+				b = byte();
+			Bytes frame = AnswerFrame(byte(), data, preambles[random() % 2]);
+			if (random() % 4 == 0)
+				frame.back() ^= 0x01;
+			if (random() % 4 == 0)
+				frame.resize(random() % frame.size());
+			wire.insert(wire.end(), frame.begin(), frame.end());
+			for (std::size_t i = random() % 3 ? 0 : random() % 50; i > 0; --i)
+				wire.push_back(byte());
+		} else {
+			const Bytes& preamble = preambles[random() % 4];
+			wire.insert(wire.end(), preamble.begin(), preamble.end());
+			for (std::size_t i = random() % 2 ? random() % 40 : random() % 4000; i > 0; --i)
+				wire.push_back(byte());
+		}
+		std::vector<Arrival> script;
+		std::uint32_t at = 0;
+		for (std::size_t from = 0; from < wire.size();) {
+			const std::size_t size = 1 + random() % 700;
+			at += static_cast<std::uint32_t>(random() % 1500);
+			script.push_back({at, Slice(wire, from, from + size)});
+			from += size;
+		}
+		Device() = {script, {}, 0, false};
+		ASSERT_EQ(SerialOpenPort(3), 0);
+		auto buffer = std::make_unique<std::uint8_t[]>(kFrameBufferSize);
+		std::copy(kStatus.begin(), kStatus.end(), buffer.get());
+		std::uint32_t answer_length = 0;
+		const std::int32_t result = SerialTransceive(3, buffer.get(), static_cast<int>(kStatus.size()), buffer.get(), &answer_length);
+		EXPECT_TRUE(result == kAnswerReceived || result == kNoAnswer || result == kExchangeError) << result;
+		if (result != kNoAnswer) {
+			EXPECT_LT(answer_length, static_cast<std::uint32_t>(kFrameBufferSize));
+		}
+		++outcomes[result];
+		SerialClosePort(3);
+	}
+	// The streams reach every outcome, so every path above was walked.
+	EXPECT_GT(outcomes[kAnswerReceived], 20);
+	EXPECT_GT(outcomes[kNoAnswer], 20);
+	EXPECT_GT(outcomes[kExchangeError], 20);
 }
 
 TEST_F(SerialTransportTest, OpeningAndClosing)
