@@ -3,6 +3,7 @@
 #include "idreader.h"
 
 #include "api/result_codes.h"
+#include "usb_list.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -32,6 +33,8 @@ Talks to the identity-card reader on PORT: COM1 to COM16 (or 1 to 16) on a seria
 1001 to 1016 for USB reader slots 1 to 16. Default COM1.
 
 Commands:
+  list                        the attached USB readers: slot, port, path, module identity,
+                              and the slot mode (plain or registry); --port is not used
   status                      the reader module's status
   reset                       reset the reader module
   samid                       the module's identity
@@ -500,8 +503,38 @@ Outcome Baud(int port, Arguments& args)
 	throw UsageError("unknown baud action: " + action);
 }
 
+Outcome List()
+{
+	const UsbList list = ListUsbReaders();
+	Outcome outcome;
+	outcome.ok = list.listed;
+	outcome.result = list.listed ? kSuccess : idreader::kPortError;
+	const char* mode = list.registryMode ? "registry" : "plain";
+	if (!list.listed) {
+		outcome.message = std::string("the USB readers cannot be listed (") + mode + " mode)";
+		return outcome;
+	}
+	outcome.message = std::to_string(list.readers.size()) + " USB reader" + (list.readers.size() == 1 ? "" : "s") +
+	                  " attached, " + mode + " mode";
+	outcome.add("mode", mode);
+	outcome.addNumber("readers", list.readers.size());
+	for (std::size_t i = 0; i < list.readers.size(); ++i) {
+		const UsbListedReader& reader = list.readers[i];
+		const std::string prefix = "reader" + std::to_string(i + 1) + "_";
+		outcome.addNumber(prefix + "port", static_cast<unsigned long long>(reader.port));
+		outcome.addNumber(prefix + "slot", static_cast<unsigned long long>(reader.port == 0 ? 0 : reader.port - 1000));
+		outcome.add(prefix + "path", reader.path);
+		outcome.add(prefix + "samid", reader.samIdHex.empty() ? "unidentified" : reader.samIdHex);
+	}
+	return outcome;
+}
+
 Outcome Run(const std::string& command, int port, Arguments& args)
 {
+	if (command == "list") {
+		args.done();
+		return List();
+	}
 	if (command == "status") {
 		args.done();
 		return Finish(SDT_GetSAMStatus(port, kOpenForExchange), kSuccess, "module ready");

@@ -1,17 +1,23 @@
-// sam-sim: a reader module on a pseudo-terminal.
+// sam-sim: a reader module on a pseudo-terminal, or as a virtual USB reader.
 //
 //   sam-sim [--baud N] [--paced] [--any-baud] [--status HEX] [--samid HEX32] [--fault SPEC]...
+//           [--usb SOCKET [--usb-fault SPEC]...]
 //
-// Prints the slave path on the first line of standard output, then serves until SIGINT or
-// SIGTERM, or "quit" on standard input. Lines on standard input change it while it runs:
+// Prints the slave path (with --usb: the socket path) on the first line of standard output,
+// then serves until SIGINT or SIGTERM, or "quit" on standard input. Lines on standard input
+// change it while it runs:
 //   fault SPEC      silence | partial:N | unplug:N | wrong-check | noise:HEX | preamble:HEX |
 //                   pad:N | none   (adds to the faults in force; "none" clears them)
 //   status HEX      the status byte the module reports
 //   card on|off     put a card on the reader or take it away
+//   usb-fault SPEC  short-header:N | fail:send-header | fail:send-body | fail:read-header |
+//                   fail:read-body | none   (USB reader only)
+//   unplug | plug   remove the USB reader's socket, or create it again
 //   quit
 #include "module_state.h"
 #include "pty_link.h"
 #include "simulator.h"
+#include "usb_link.h"
 
 #include <csignal>
 #include <cstdio>
@@ -29,7 +35,9 @@ int Usage()
 {
 	std::fprintf(stderr,
 	             "usage: sam-sim [--baud N] [--paced] [--any-baud] [--status HEX] [--samid HEX32] [--fault SPEC]...\n"
-	             "faults: silence partial:N unplug:N wrong-check noise:HEX preamble:HEX pad:N none\n");
+	             "               [--usb SOCKET [--usb-fault SPEC]...]\n"
+	             "faults: silence partial:N unplug:N wrong-check noise:HEX preamble:HEX pad:N none\n"
+	             "usb faults: short-header:N fail:send-header fail:send-body fail:read-header fail:read-body none\n");
 	return 2;
 }
 
@@ -44,10 +52,28 @@ bool ParseByte(const std::string& text, std::uint8_t& out)
 }
 
 // One control line; false when it asks to quit.
-bool Control(const std::string& line, samsim::Simulator& sim)
+bool Control(const std::string& line, samsim::Simulator& sim, samsim::UsbLink* usb)
 {
 	if (line == "quit")
 		return false;
+	if (usb && line == "unplug") {
+		usb->stop();
+		return true;
+	}
+	if (usb && line == "plug") {
+		std::string error;
+		if (!usb->start(&error))
+			std::fprintf(stderr, "sam-sim: %s\n", error.c_str());
+		return true;
+	}
+	if (usb && line.rfind("usb-fault ", 0) == 0) {
+		samsim::UsbFaults faults = usb->usbFaults();
+		if (samsim::ParseUsbFault(line.substr(10), faults))
+			usb->setUsbFaults(faults);
+		else
+			std::fprintf(stderr, "sam-sim: unknown usb fault %s\n", line.c_str() + 10);
+		return true;
+	}
 	if (line.rfind("fault ", 0) == 0) {
 		samsim::Faults faults = sim.faults();
 		if (samsim::ParseFault(line.substr(6), faults))
@@ -78,6 +104,8 @@ int main(int argc, char** argv)
 	samsim::Simulator sim;
 	samsim::PtyOptions options;
 	samsim::Faults faults;
+	std::string usbPath;
+	samsim::UsbFaults usbFaults;
 	for (int i = 1; i < argc; ++i) {
 		const std::string arg = argv[i];
 		const bool hasValue = i + 1 < argc;
@@ -101,6 +129,11 @@ int main(int argc, char** argv)
 				if (!ParseByte(hex.substr(2 * k, 2), id[k]))
 					return Usage();
 			sim.withModule([&id](samsim::Module& m) { m.samId = id; });
+		} else if (arg == "--usb" && hasValue) {
+			usbPath = argv[++i];
+		} else if (arg == "--usb-fault" && hasValue) {
+			if (!samsim::ParseUsbFault(argv[++i], usbFaults))
+				return Usage();
 		} else if (arg == "--fault" && hasValue) {
 			if (!samsim::ParseFault(argv[++i], faults))
 				return Usage();
@@ -118,12 +151,14 @@ int main(int argc, char** argv)
 	const int sigfd = ::signalfd(-1, &signals, SFD_CLOEXEC);
 
 	samsim::PtyLink link(sim, options);
+	samsim::UsbLink usb(sim, usbPath);
+	usb.setUsbFaults(usbFaults);
 	std::string error;
-	if (!link.start(&error)) {
+	if (!(usbPath.empty() ? link.start(&error) : usb.start(&error))) {
 		std::fprintf(stderr, "sam-sim: %s\n", error.c_str());
 		return 1;
 	}
-	std::printf("%s\n", link.slavePath().c_str());
+	std::printf("%s\n", usbPath.empty() ? link.slavePath().c_str() : usb.socketPath().c_str());
 	std::fflush(stdout);
 
 	std::string pending;
@@ -145,12 +180,13 @@ int main(int argc, char** argv)
 		pending.append(chunk, static_cast<std::size_t>(n));
 		bool quit = false;
 		for (std::size_t nl; !quit && (nl = pending.find('\n')) != std::string::npos;) {
-			quit = !Control(pending.substr(0, nl), sim);
+			quit = !Control(pending.substr(0, nl), sim, usbPath.empty() ? nullptr : &usb);
 			pending.erase(0, nl + 1);
 		}
 		if (quit)
 			break;
 	}
 	link.stop();
+	usb.stop();
 	return 0;
 }

@@ -1,0 +1,272 @@
+#include "usb/usb_binding.h"
+
+#include "api/result_codes.h"
+#include "frame/sam_frame.h"
+#include "settings/settings_store.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace idreader {
+
+namespace {
+
+constexpr const char* kToolFlagSection = "SAM_USBFlag";
+constexpr const char* kToolFlagKey = "ToolFlag";
+// The identity request: length 3, command 0x12, parameter 0xFF.
+constexpr std::uint8_t kSamIdRequest[] = {0x00, 0x03, 0x12, 0xFF};
+// SW1, SW2, SW3 and the check byte: an answer body shorter than this carries no status.
+constexpr std::size_t kMinAnswerBody = 4;
+
+}  // namespace
+
+UsbEnumerationMode ReadToolFlag(SettingsStore& settings)
+{
+	const std::optional<std::string> value = settings.readString(kToolFlagSection, kToolFlagKey);
+	if (!value) {
+		// A store that cannot be written leaves plain mode all the same.
+		settings.writeString(kToolFlagSection, kToolFlagKey, "0");
+		return UsbEnumerationMode::kPlain;
+	}
+	// The value's first two bytes, zero-padded, as a little-endian number: "0" and "" are
+	// plain mode, anything else (longer values included) is registry mode.
+	const auto byte = [&value](std::size_t i) -> unsigned {
+		return i < value->size() ? static_cast<std::uint8_t>((*value)[i]) : 0u;
+	};
+	const unsigned flag = byte(0) | byte(1) << 8;
+	return flag == 0x0030 || flag == 0 ? UsbEnumerationMode::kPlain : UsbEnumerationMode::kRegistry;
+}
+
+std::int32_t UsbExchange(UsbDeviceChannel& handle, std::uint8_t* packet, std::uint8_t* answer,
+                         std::uint32_t* answer_length)
+{
+	const std::uint32_t length = ReadBigEndian16(packet);
+	// The check byte goes to offset L + 1 of a kFrameBufferSize buffer.
+	if (length + 2 > static_cast<std::uint32_t>(kFrameBufferSize))
+		return kExchangeError;
+
+	std::uint8_t header[kUsbHeaderSize] = {0xAA, 0xAA, 0xAA, 0x96, 0x69, packet[0], packet[1]};
+	if (!handle.control(kIoctlSendHeader, header, {}))
+		return kExchangeError;
+
+	std::uint8_t check = 0;
+	for (std::uint32_t i = 0; i <= length; ++i)
+		check ^= packet[i];
+	packet[length + 1] = check;
+	if (!handle.control(kIoctlSendBody, {packet + 2, length}, {}))
+		return kExchangeError;
+
+	std::uint8_t received[kUsbHeaderSize] = {};
+	const std::optional<std::size_t> header_size = handle.control(kIoctlReadHeader, {}, received);
+	if (!header_size || *header_size < kFramePreambleSize)
+		return kExchangeError;
+	const std::optional<std::size_t> start = FindAnswerStart(received, *header_size);
+	// The length field must lie behind the preamble; a bare preamble is no answer header.
+	if (!start || *start + 2 > *header_size)
+		return kExchangeError;
+
+	answer[0] = received[*header_size - 2];
+	answer[1] = received[*header_size - 1];
+	const std::uint32_t wanted = std::min(ReadBigEndian16(answer), kUsbMaxAnswerBody);
+	const std::optional<std::size_t> body_size = handle.control(kIoctlReadBody, {}, {answer + 2, wanted});
+	if (!body_size || *body_size > wanted)
+		return kExchangeError;
+	const auto n = static_cast<std::uint32_t>(*body_size);
+	// Without SW3 a command would read a status the reader never sent.
+	if (n < kMinAnswerBody || !CheckAnswer(answer, n))
+		return kExchangeError;
+	*answer_length = n + 1;
+	return kAnswerReceived;
+}
+
+std::optional<IdentifiedReader> IdentifyReader(UsbDeviceLayer& devices, const std::string& path)
+{
+	IdentifiedReader reader;
+	reader.handle = devices.openReader(path);
+	if (!reader.handle)
+		return std::nullopt;
+	std::uint8_t buffer[kFrameBufferSize] = {};
+	std::memcpy(buffer, kSamIdRequest, sizeof kSamIdRequest);
+	std::uint32_t answer_length = 0;
+	if (UsbExchange(*reader.handle, buffer, buffer, &answer_length) != kAnswerReceived)
+		return std::nullopt;
+	// A short answer leaves the reader unidentified rather than taking bytes it never sent.
+	if (answer_length < kAnswerData + kSamIdSize)
+		return std::nullopt;
+	std::memcpy(reader.samId.data(), buffer + kAnswerData, kSamIdSize);
+	return reader;
+}
+
+UsbTransport::UsbTransport(UsbDeviceLayer* devices, SettingsStore* settings)
+	: devices_(devices), settings_(settings)
+{
+	for (int i = 0; i < kUsbSlotCount; ++i)
+		freeSlots_[static_cast<std::size_t>(i)] = i + 1;
+}
+
+UsbTransport::~UsbTransport() = default;
+
+UsbDeviceLayer& UsbTransport::devices()
+{
+	return devices_ ? *devices_ : UsbDevices();
+}
+
+SettingsStore& UsbTransport::settings()
+{
+	return settings_ ? *settings_ : Settings();
+}
+
+UsbTransport::Entry* UsbTransport::findEntry(int slot)
+{
+	for (Entry& entry : table_) {
+		if (entry.slot == slot)
+			return &entry;
+	}
+	return nullptr;
+}
+
+void UsbTransport::startUp()
+{
+	table_.clear();
+	for (int i = 0; i < kUsbSlotCount; ++i)
+		freeSlots_[static_cast<std::size_t>(i)] = i + 1;
+	usedSlotCount_ = 0;
+	mode_ = ReadToolFlag(settings());
+	if (mode_ == UsbEnumerationMode::kRegistry)
+		enumerateReadersBySamId();
+	else
+		enumerateReadersInOrder();
+}
+
+std::int32_t UsbTransport::openPort(int slot)
+{
+	return mode_ == UsbEnumerationMode::kRegistry ? openReaderBySamId(slot) : openReaderInOrder(slot);
+}
+
+std::int32_t UsbTransport::transceive(int slot, std::uint8_t* packet, std::uint8_t* answer,
+                                      std::uint32_t* answer_length)
+{
+	Entry* entry = findEntry(slot);
+	if (!entry || !entry->handle)
+		return kPortError;
+	return UsbExchange(*entry->handle, packet, answer, answer_length);
+}
+
+void UsbTransport::closePort(int slot)
+{
+	if (Entry* entry = findEntry(slot))
+		entry->handle.reset();
+}
+
+std::vector<UsbReaderEntry> UsbTransport::entries() const
+{
+	std::vector<UsbReaderEntry> out;
+	for (const Entry& entry : table_)
+		out.push_back({entry.path, entry.slot, entry.samId, entry.status, entry.handle != nullptr});
+	return out;
+}
+
+std::vector<int> UsbTransport::freeSlots() const
+{
+	return {freeSlots_.begin(), freeSlots_.begin() + (kUsbSlotCount - usedSlotCount_)};
+}
+
+std::optional<std::vector<UsbReaderListing>> UsbTransport::describeReaders()
+{
+	const std::optional<std::vector<std::string>> paths = devices().listReaderPaths();
+	if (!paths)
+		return std::nullopt;
+	std::vector<UsbReaderListing> readers;
+	for (const std::string& path : *paths) {
+		UsbReaderListing listing{path, 0, std::nullopt};
+		for (const Entry& entry : table_) {
+			if (entry.path == path) {
+				listing.slot = entry.slot;
+				break;
+			}
+		}
+		if (std::optional<IdentifiedReader> reader = IdentifyReader(devices(), path))
+			listing.samId = reader->samId;
+		readers.push_back(std::move(listing));
+	}
+	return readers;
+}
+
+void UsbTransport::enumerateReadersInOrder()
+{
+	const std::optional<std::vector<std::string>> paths = devices().listReaderPaths();
+	if (!paths)
+		return;
+	const std::size_t count = std::min(paths->size(), std::size_t{kUsbSlotCount});
+	for (std::size_t k = 0; k < count; ++k)
+		table_.push_back({(*paths)[k], static_cast<int>(k) + 1, {}, 0, nullptr});
+	// The first count free numbers are handed out; the rest move to the front.
+	std::rotate(freeSlots_.begin(), freeSlots_.begin() + static_cast<std::ptrdiff_t>(count), freeSlots_.end());
+	usedSlotCount_ = static_cast<int>(count);
+}
+
+std::int32_t UsbTransport::openReaderInOrder(int slot)
+{
+	std::optional<std::vector<std::string>> listed = devices().listReaderPaths();
+	if (!listed)
+		return kPortError;
+	std::vector<std::string>& paths = *listed;
+	if (paths.size() > std::size_t{kUsbSlotCount})
+		paths.resize(kUsbSlotCount);
+
+	auto free_count = static_cast<std::size_t>(kUsbSlotCount - usedSlotCount_);
+	const auto sort_free = [this, &free_count] {
+		std::sort(freeSlots_.begin(), freeSlots_.begin() + static_cast<std::ptrdiff_t>(free_count),
+		          [](int a, int b) { return static_cast<unsigned>(a) < static_cast<unsigned>(b); });
+	};
+	sort_free();
+
+	// Entries still attached keep their slots; their paths leave the list.
+	std::vector<bool> present(table_.size(), false);
+	for (std::size_t p = 0; p < paths.size();) {
+		bool matched = false;
+		for (std::size_t i = 0; i < table_.size(); ++i) {
+			if (!present[i] && table_[i].path == paths[p]) {
+				present[i] = true;
+				matched = true;
+				break;
+			}
+		}
+		if (matched)
+			paths.erase(paths.begin() + static_cast<std::ptrdiff_t>(p));
+		else
+			++p;
+	}
+
+	// Vanished readers give their slots back.
+	std::vector<Entry> kept;
+	for (std::size_t i = 0; i < table_.size(); ++i) {
+		if (present[i]) {
+			kept.push_back(std::move(table_[i]));
+		} else {
+			freeSlots_[free_count++] = table_[i].slot;
+			table_[i].handle.reset();
+		}
+	}
+	table_ = std::move(kept);
+	sort_free();
+
+	// New readers take the lowest free numbers, in listing order.
+	const std::size_t added = std::min(paths.size(), free_count);
+	for (std::size_t t = 0; t < added; ++t)
+		table_.push_back({paths[t], freeSlots_[t], {}, 0, nullptr});
+	std::rotate(freeSlots_.begin(), freeSlots_.begin() + static_cast<std::ptrdiff_t>(added),
+	            freeSlots_.begin() + static_cast<std::ptrdiff_t>(free_count));
+	usedSlotCount_ = static_cast<int>(table_.size());
+
+	Entry* entry = findEntry(slot);
+	if (!entry)
+		return kPortError;
+	std::unique_ptr<UsbDeviceChannel> handle = devices().openReader(entry->path);
+	if (!handle)
+		return kPortError;
+	entry->handle = std::move(handle);
+	return kAnswerReceived;
+}
+
+}  // namespace idreader

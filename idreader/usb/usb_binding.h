@@ -1,0 +1,135 @@
+#pragma once
+
+// USB slot binding: the UsbDeviceTable, the two enumeration modes and the exchange of one
+// request over the four device-control requests. The free functions of usb_transport.h run a
+// process-wide UsbTransport over the process-wide device layer and settings store; tests build
+// their own over fakes.
+
+#include "usb/usb_device.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace idreader {
+
+class SettingsStore;
+
+inline constexpr int kUsbSlotCount = 16;
+inline constexpr std::size_t kSamIdSize = 16;
+using SamId = std::array<std::uint8_t, kSamIdSize>;
+
+enum class UsbEnumerationMode : std::int32_t {
+	kPlain = 0,     // slots in listing order, brought up to date at every open
+	kRegistry = 1,  // slots by module identity from the [USB!] section
+};
+
+// [SAM_USBFlag] ToolFlag; writes ToolFlag=0 when it is missing.
+UsbEnumerationMode ReadToolFlag(SettingsStore& settings);
+
+// One request and its answer on an open reader. packet holds a CommandPacket whose length
+// field L rules (L + 2 bytes, the check byte is written at offset L + 1); answer is a
+// kFrameBufferSize buffer and may be packet. 0 with the AnswerPacket in answer and its
+// AnswerLength, or kExchangeError.
+std::int32_t UsbExchange(UsbDeviceChannel& handle, std::uint8_t* packet, std::uint8_t* answer,
+                         std::uint32_t* answer_length);
+
+struct IdentifiedReader {
+	std::unique_ptr<UsbDeviceChannel> handle;  // still open
+	SamId samId{};
+};
+// Opens path and asks the module for its identity (00 03 12 FF). Nothing when the reader cannot
+// be opened, the exchange fails or the answer carries fewer than 16 data bytes.
+std::optional<IdentifiedReader> IdentifyReader(UsbDeviceLayer& devices, const std::string& path);
+
+// The [USB!] section: reader k has samIds[k], slots[k] (0 = none) and statuses[k] (1 = usable).
+struct UsbRegistry {
+	int count = 0;  // 0 also when the section cannot be read
+	std::array<SamId, kUsbSlotCount> samIds{};
+	std::array<std::uint8_t, kUsbSlotCount> slots{};
+	std::array<std::uint8_t, kUsbSlotCount> statuses{};
+};
+UsbRegistry LoadUsbRegistry(SettingsStore& settings);
+
+struct RegisteredSlot {
+	int slot = 0;  // 0 when the identity is not listed
+	int status = 0;
+};
+RegisteredSlot LookupRegisteredSlot(const UsbRegistry& registry, const SamId& id);
+
+// 0 with the identity recorded for slot, kSlotNotRegistered or kSlotDisabled.
+std::int32_t FindRegisteredReader(const UsbRegistry& registry, int slot, SamId* id);
+
+// One bound reader, as tools and tests see the table.
+struct UsbReaderEntry {
+	std::string path;
+	int slot = 0;
+	SamId samId{};   // registry mode only
+	int status = 0;  // registry mode only
+	bool open = false;
+};
+
+// An attached reader as `idreader list` shows it.
+struct UsbReaderListing {
+	std::string path;
+	int slot = 0;                 // 0 when no slot is bound to the path
+	std::optional<SamId> samId;   // nothing when the reader cannot be opened or asked
+};
+
+class UsbTransport {
+public:
+	// nullptr means the process-wide layer or store, looked up at each use.
+	UsbTransport(UsbDeviceLayer* devices = nullptr, SettingsStore* settings = nullptr);
+	~UsbTransport();
+	UsbTransport(const UsbTransport&) = delete;
+	UsbTransport& operator=(const UsbTransport&) = delete;
+
+	// Resets the bookkeeping (closing whatever is open), reads the mode, enumerates once.
+	void startUp();
+
+	std::int32_t openPort(int slot);
+	std::int32_t transceive(int slot, std::uint8_t* packet, std::uint8_t* answer, std::uint32_t* answer_length);
+	void closePort(int slot);
+
+	UsbEnumerationMode mode() const { return mode_; }
+	std::vector<UsbReaderEntry> entries() const;
+	// The slot numbers plain mode has not handed out, in list order.
+	std::vector<int> freeSlots() const;
+	// Every attached reader with its slot and the identity it answers; binds nothing. Nothing
+	// when the readers cannot be listed.
+	std::optional<std::vector<UsbReaderListing>> describeReaders();
+
+private:
+	struct Entry {
+		std::string path;
+		int slot = 0;
+		SamId samId{};
+		int status = 0;
+		std::unique_ptr<UsbDeviceChannel> handle;  // open while not null
+	};
+
+	UsbDeviceLayer& devices();
+	SettingsStore& settings();
+	Entry* findEntry(int slot);
+
+	void enumerateReadersInOrder();
+	std::int32_t openReaderInOrder(int slot);
+	void enumerateReadersBySamId();
+	std::int32_t openReaderBySamId(int slot);
+	bool searchByIdentity(const std::vector<std::string>& paths, const SamId& id, Entry& into);
+
+	UsbDeviceLayer* devices_;
+	SettingsStore* settings_;
+	UsbEnumerationMode mode_ = UsbEnumerationMode::kPlain;
+	std::vector<Entry> table_;
+	std::array<int, kUsbSlotCount> freeSlots_{};
+	int usedSlotCount_ = 0;
+};
+
+// The process-wide transport behind usb_transport.h.
+UsbTransport& GlobalUsbTransport();
+
+}  // namespace idreader

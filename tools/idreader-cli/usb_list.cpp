@@ -1,0 +1,30 @@
+#include "usb_list.h"
+
+#include "usb/usb_binding.h"
+
+#include <cstdio>
+
+UsbList ListUsbReaders()
+{
+	// A binding of its own, over the same settings and readers as the library's at load.
+	idreader::UsbTransport transport;
+	transport.startUp();
+	UsbList list;
+	list.registryMode = transport.mode() == idreader::UsbEnumerationMode::kRegistry;
+	const auto readers = transport.describeReaders();
+	if (!readers)
+		return list;
+	list.listed = true;
+	for (const idreader::UsbReaderListing& reader : *readers) {
+		UsbListedReader listed{reader.path, reader.slot == 0 ? 0 : 1000 + reader.slot, {}};
+		if (reader.samId) {
+			for (std::uint8_t byte : *reader.samId) {
+				char hex[3];
+				std::snprintf(hex, sizeof hex, "%02X", byte);
+				listed.samIdHex += hex;
+			}
+		}
+		list.readers.push_back(std::move(listed));
+	}
+	return list;
+}
