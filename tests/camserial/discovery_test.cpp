@@ -41,12 +41,12 @@ TEST(FindCamera, DevicePathRules)
 		{"upper-case markers are not markers", R"(\\?\USB#VID_2B16&PID_3370#x)", false},
 		{"upper-case product marker", R"(\\?\usb#vid_2b16&PID_3370#x)", false},
 		{"other product", R"(\\?\usb#vid_2b16&pid_3371#x)", false},
-		{"other vendor", R"(\\?\usb#vid_046d&pid_3370#x)", false},
+		{"other vendor", R"(\\?\usb#vid_2b17&pid_3370#x)", false},
 		{"vendor code cut short by the end", R"(\\?\usb#pid_3370#vid_2b1)", false},
 		{"product code cut short by the end", R"(\\?\usb#vid_2b16#pid_337)", false},
 		{"no vendor marker", R"(\\?\usb#pid_3370)", false},
 		{"empty path", "", false},
-		{"first marker counts", R"(vid_046d&pid_3370&vid_2b16)", false},
+		{"first marker counts", R"(vid_2b17&pid_3370&vid_2b16)", false},
 		{"product before vendor", R"(pid_3370&vid_0ac8)", true},
 	};
 	for (const Case &c : cases) {
@@ -103,7 +103,7 @@ TEST(FindCamera, MessagesAndResults)
 		{"no device enumerator", kFail, kOk, {}, kFalse, 1, "No devices found in the device list."},
 		{"empty category", kOk, kFalse, {}, kFalse, 1, "There are no VideoInputDevice devices available"},
 		{"category not available", kOk, kFail, {}, kFalse, 1, "There are no VideoInputDevice devices available"},
-		{"devices but none accepted", kOk, kOk, {{"\\\\?\\usb#vid_046d&pid_0825"}}, kFalse, 1, ""},
+		{"devices but none accepted", kOk, kOk, {{"\\\\?\\usb#vid_0ac9&pid_3370"}}, kFalse, 1, ""},
 		{"enumeration ends with an error", kOk, kOk, {{"x"}}, kFail, kFail, ""},
 	};
 	for (const Case &c : cases) {

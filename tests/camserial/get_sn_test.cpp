@@ -23,7 +23,7 @@ std::string hex2(unsigned value)
 }
 
 // The register accesses of one serial read, step by step, as the controller sees them.
-Lines designedFlashRead(const std::vector<uint8_t> &flashBytes)
+Lines expectedFlashRead(const std::vector<uint8_t> &flashBytes)
 {
 	const Lines setSend{"R 1081=00", "W 1081=01"};
 	const Lines ready{"R 1084=01"};
@@ -50,7 +50,7 @@ std::vector<uint8_t> serialBytes(std::string_view text)
 	return bytes;
 }
 
-TEST(GetSN, FullSerialReadFollowsTheDesignedSequenceOnBothRoutes)
+TEST(GetSN, FullSerialReadSequenceOnBothRoutes)
 {
 	const std::string serial = "ORV3370A24120001XY7Q";
 	struct Case {
@@ -74,7 +74,7 @@ TEST(GetSN, FullSerialReadFollowsTheDesignedSequenceOnBothRoutes)
 		EXPECT_EQ(std::string(out), serial);
 
 		Lines expected = c.probe;
-		const Lines flash = designedFlashRead(serialBytes(serial));
+		const Lines flash = expectedFlashRead(serialBytes(serial));
 		expected.insert(expected.end(), flash.begin(), flash.end());
 		EXPECT_EQ(camera.registerAccesses(), expected);
 
@@ -197,7 +197,7 @@ TEST(GetSN, NoCameraLeavesTheBufferAlone)
 {
 	SimFolder folder;
 	CameraConfig other, unreadable;
-	other.devicePath = R"(\\?\usb#vid_046d&pid_0825&mi_00#x)";
+	other.devicePath = R"(\\?\usb#vid_0ac9&pid_3370&mi_00#x)";
 	unreadable.pathStatus = static_cast<int32_t>(0x80070002u);
 	folder.add("a.sock", other);
 	folder.add("b.sock", unreadable);

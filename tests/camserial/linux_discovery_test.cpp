@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -68,6 +69,104 @@ TEST(VirtualCameras, SocketsNamedDotSockInByteOrder)
 		::close(fd);
 }
 
+// Hex text of bytes, or bytes of hex text (spaces ignored), for readable wire comparisons.
+std::string toHex(std::string_view raw)
+{
+	static const char digits[] = "0123456789abcdef";
+	std::string hex;
+	for (unsigned char c : raw)
+		hex += {digits[c >> 4], digits[c & 15]};
+	return hex;
+}
+std::string fromHex(std::string_view hex)
+{
+	std::string raw;
+	for (size_t i = 0; i + 1 < hex.size();) {
+		if (hex[i] == ' ') {
+			++i;
+			continue;
+		}
+		raw.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+		i += 2;
+	}
+	return raw;
+}
+
+// The client's requests byte for byte, against a scripted peer that shares no code with it:
+// op numbers, argument order, GUIDs in their in-memory layout, little-endian numbers.
+TEST(VirtualCameras, RequestBytesOnTheWire)
+{
+	const std::string ok = "00000000", fail = "05400080";
+	const std::string primary = "1dfccaf1 d6d7 0f40 a7fd96715e0bd958";
+	const std::string alternate = "d0322ae0 fcd2 2846 a1dd de079b11dfe1";
+	const std::string unit = "7033f028 1163 2e4a ba2c6890eb334016";
+	const std::string zeroGuid(32, '0');
+	const std::string path = "\\\\?\\usb#vid_2b16&pid_3370#x";
+	struct Exchange {
+		const char *what;
+		std::string request;
+		std::string reply;
+	} script[] = {
+		{"read device path", "01000000", ok + toHex(path)},
+		{"bind", "02000000", ok},
+		{"vendor set, read 0x1083", "03000000" + primary + "00000000" + zeroGuid + "00000000 02000000 83100000 00000000 0000000000000000", ok},
+		{"vendor get", "04000000" + primary + "00000000" + zeroGuid + "00000000 01000000 00000000 00000000 0000000000000000",
+		 ok + zeroGuid + "00000000 01000000 00000000 ab000000 0000000000000000"},
+		{"vendor set, write 0x1082=0x1f0", "03000000" + primary + "01000000" + zeroGuid + "00000000 02000000 82100000 f0010000 0000000000000000", fail},
+		{"same, second set", "03000000" + alternate + "01000000" + zeroGuid + "00000000 02000000 82100000 f0010000 0000000000000000", fail},
+		{"node count", "05000000", ok + "01000000"},
+		{"node type", "06000000 00000000", ok + "c07a1c94 59c5 d011 8a2b00a0c9255ac1"},
+		{"set-support query", "07000000 00000000" + unit + "00000000 00010010 00000000", ok + "00000000"},
+		{"probe, set step", "07000000 00000000" + unit + "01000000 02000010 04000000 1f1000ff", ok + "00000000"},
+		{"probe, get step", "07000000 00000000" + unit + "01000000 01000010 04000000 00000000", ok + "04000000 1f105a00"},
+		{"extension-unit write", "07000000 00000000" + unit + "01000000 02000010 04000000 8210f000", ok + "00000000"},
+	};
+
+	TempDir dir;
+	const fs::path socketPath = dir.path() / "cam.sock";
+	const int listener = makeSocketFile(socketPath);
+	ASSERT_EQ(::listen(listener, 1), 0);
+	std::vector<std::string> received;
+	std::thread peer([&] {
+		const int fd = ::accept(listener, nullptr, nullptr);
+		char buffer[512];
+		for (size_t i = 0;; ++i) {
+			const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+			if (got <= 0)
+				break;
+			received.push_back(toHex({buffer, static_cast<size_t>(got)}));
+			if (i < std::size(script)) {
+				const std::string reply = fromHex(script[i].reply);
+				::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+			}
+		}
+		::close(fd);
+	});
+
+	LinuxDiscoveryConfig config;
+	config.virtualCameraFolder = dir.path().string();
+	config.root = (dir.path() / "root").string();
+	config.deadline = std::chrono::milliseconds(500);
+	CameraState state;
+	// No early return while the peer thread runs: without a filter every request below fails.
+	EXPECT_EQ(FindCamera(MakeLinuxDeviceEnumeratorFactory(config), [](std::string_view) {}, state.cameraFilter), 0);
+	RegisterAccess registers(state, [] {});
+	uint8_t value = 0;
+	EXPECT_TRUE(registers.ReadRegister(0x1083, value));
+	EXPECT_EQ(value, 0xAB);
+	EXPECT_TRUE(registers.WriteRegister(0x1082, 0x1F0));
+	EXPECT_EQ(state.extensionUnitNode, 0u);
+	state.cameraFilter.reset();
+	peer.join();
+	::close(listener);
+
+	ASSERT_EQ(received.size(), std::size(script));
+	for (size_t i = 0; i < received.size(); ++i) {
+		SCOPED_TRACE(script[i].what);
+		EXPECT_EQ(received[i], toHex(fromHex(script[i].request)));
+	}
+}
+
 // A sysfs tree as the kernel lays it out: /sys/class/video4linux/videoN links to the node
 // under its parent device, whose `device` link leads back to that parent.
 class SysfsTree {
@@ -89,7 +188,7 @@ public:
 
 	void addPlatformNode(const std::string &node)
 	{
-		const fs::path deviceDir = root_ / "sys/devices/platform/vivid.0";
+		const fs::path deviceDir = root_ / "sys/devices/platform/capture.0";
 		writeFile(deviceDir / "driver_override", "(null)\n");
 		link(node, deviceDir, true);
 	}
@@ -121,7 +220,7 @@ struct V4l2Fixture {
 		tree.addUsbNode("video1", "1-2", "00", "2b16", "3370");        // its metadata node
 		tree.addPlatformNode("video2");
 		tree.addUsbNode("video9", "1-3.4", "00", "0ac8", "3370");
-		tree.addUsbNode("video10", "1-4", "02", "046d", "0825");
+		tree.addUsbNode("video10", "1-4", "02", "2b17", "3370");
 		for (const char *node : {"video0", "video2", "video9", "video10"})
 			captureNodes.insert((dir.path() / "dev" / node).string());
 	}
@@ -144,7 +243,7 @@ TEST(V4l2Cameras, CaptureNodesOfUsbInterfacesInNumberOrder)
 		paths.push_back(node.devicePath);
 	EXPECT_EQ(paths, (std::vector<std::string>{R"(\\?\usb#vid_2b16&pid_3370&mi_00#1-2#video0)",
 						   R"(\\?\usb#vid_0ac8&pid_3370&mi_00#1-3.4#video9)",
-						   R"(\\?\usb#vid_046d&pid_0825&mi_02#1-4#video10)"}));
+						   R"(\\?\usb#vid_2b17&pid_3370&mi_02#1-4#video10)"}));
 	ASSERT_EQ(nodes.size(), 3u);
 	EXPECT_EQ(nodes[2].interfaceNumber, 2);
 	EXPECT_TRUE(ListV4l2CaptureNodes((fixture.dir.path() / "none").string(), fixture.config().isCaptureNode).empty());

@@ -239,7 +239,7 @@ TEST(RegisterAccess, VendorGetFailureDoesNotFallBackToTheExtensionUnit)
 	EXPECT_FALSE(m.state.extensionUnitNode.has_value());
 }
 
-TEST(RegisterAccess, RequestBlocksAsDesigned)
+TEST(RegisterAccess, RequestBlockLayout)
 {
 	Mocked m;
 	VendorRegisterBlock select, write, get;
