@@ -102,6 +102,12 @@ std::optional<std::string> IniSettingsStore::readString(std::string_view section
 	return IniLookup(*text, section, key);
 }
 
+bool IniSettingsStore::hasSection(std::string_view section)
+{
+	const std::optional<std::string> text = ReadWholeFile(path_);
+	return text && IniHasSection(*text, section);
+}
+
 bool IniSettingsStore::writeString(std::string_view section, std::string_view key, std::string_view value)
 {
 	if (!IniNameIsValid(section) || !IniNameIsValid(key) || !IniValueIsValid(value))

@@ -16,6 +16,7 @@ public:
 
 	std::optional<std::string> readString(std::string_view section, std::string_view key) override;
 	bool writeString(std::string_view section, std::string_view key, std::string_view value) override;
+	bool hasSection(std::string_view section) override;
 
 	const std::string& path() const { return path_; }
 

@@ -121,6 +121,15 @@ std::optional<std::string> IniLookup(std::string_view text, std::string_view sec
 	return std::string(Trim(line.substr(line.find('=') + 1)));
 }
 
+bool IniHasSection(std::string_view text, std::string_view section)
+{
+	for (const Line& line : SplitLines(text)) {
+		if (const auto name = SectionName(line.text); name && SameName(*name, section))
+			return true;
+	}
+	return false;
+}
+
 std::string IniUpdate(std::string_view text, std::string_view section, std::string_view key, std::string_view value)
 {
 	const std::vector<Line> lines = SplitLines(text);

@@ -13,6 +13,9 @@ namespace idreader {
 // The value of key in section, spaces around it trimmed; nothing when either is missing.
 std::optional<std::string> IniLookup(std::string_view text, std::string_view section, std::string_view key);
 
+// True when text holds a "[section]" line, keys or not.
+bool IniHasSection(std::string_view text, std::string_view section);
+
 // text with key set to value: the key's line replaced, or a line added at the end of the
 // section, or the section added at the end of the text.
 std::string IniUpdate(std::string_view text, std::string_view section, std::string_view key, std::string_view value);

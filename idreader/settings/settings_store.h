@@ -22,6 +22,8 @@ public:
 	// Creates the file, section and key as needed and leaves everything else as it was.
 	// False when the store cannot be written.
 	virtual bool writeString(std::string_view section, std::string_view key, std::string_view value) = 0;
+	// True when the section exists, with or without keys. A store that cannot tell says no.
+	virtual bool hasSection(std::string_view /*section*/) { return false; }
 
 	// Binary structures in the profile-structure encoding: two upper-case hex digits a byte,
 	// then the checksum byte (sum of the bytes modulo 256). The read fails unless the value is

@@ -24,8 +24,10 @@ UsbEnumerationMode ReadToolFlag(SettingsStore& settings)
 {
 	const std::optional<std::string> value = settings.readString(kToolFlagSection, kToolFlagKey);
 	if (!value) {
+		// Only a missing section is created; a section without the value reads as nothing.
 		// A store that cannot be written leaves plain mode all the same.
-		settings.writeString(kToolFlagSection, kToolFlagKey, "0");
+		if (!settings.hasSection(kToolFlagSection))
+			settings.writeString(kToolFlagSection, kToolFlagKey, "0");
 		return UsbEnumerationMode::kPlain;
 	}
 	// The value's first two bytes, zero-padded, as a little-endian number: "0" and "" are

@@ -27,7 +27,7 @@ enum class UsbEnumerationMode : std::int32_t {
 	kRegistry = 1,  // slots by module identity from the [USB!] section
 };
 
-// [SAM_USBFlag] ToolFlag; writes ToolFlag=0 when it is missing.
+// [SAM_USBFlag] ToolFlag; creates the section with ToolFlag=0 when the section is missing.
 UsbEnumerationMode ReadToolFlag(SettingsStore& settings);
 
 // One request and its answer on an open reader. packet holds a CommandPacket whose length

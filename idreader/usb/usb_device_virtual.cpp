@@ -102,7 +102,7 @@ std::optional<std::vector<std::string>> VirtualReaders::listReaderPaths()
 	const std::string_view suffix = kVirtualReaderSuffix;
 	while (const dirent* item = ::readdir(dir)) {
 		const std::string_view name = item->d_name;
-		if (name.size() <= suffix.size() || !name.ends_with(suffix))
+		if (!name.ends_with(suffix))
 			continue;
 		struct stat info;
 		if (::fstatat(::dirfd(dir), item->d_name, &info, 0) == 0 && S_ISSOCK(info.st_mode))

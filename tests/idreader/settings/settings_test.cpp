@@ -72,6 +72,8 @@ TEST(IniText, LooksUpAndUpdatesLikeTheProfileFunctions)
 	EXPECT_EQ(IniLookup("[a]\nx = 5 \n", "A", "X"), std::optional<std::string>("5"));
 	EXPECT_EQ(IniLookup("[a]\n[b]\nx=5\n", "a", "x"), std::nullopt);
 	EXPECT_EQ(IniLookup("x=5\n", "a", "x"), std::nullopt);
+	EXPECT_TRUE(IniHasSection("; c\n[ SAM_USBFlag ]\n", "sam_usbflag"));
+	EXPECT_FALSE(IniHasSection("[b]\nSAM_USBFlag=1\n;[SAM_USBFlag]\n", "SAM_USBFlag"));
 }
 
 TEST(IniSettingsStore, RoundTripKeepsForeignLinesAndCreatesFolders)

@@ -44,8 +44,16 @@ public:
 		values[{Lower(section), Lower(key)}] = std::string(value);
 		return true;
 	}
+	bool hasSection(std::string_view section) override
+	{
+		const std::string name = Lower(section);
+		return sections.count(name) || std::any_of(values.begin(), values.end(), [&name](const auto& item) {
+			return item.first.first == name;
+		});
+	}
 
 	std::map<std::pair<std::string, std::string>, std::string> values;
+	std::set<std::string> sections;  // present without keys
 	bool writable = true;
 	int writes = 0;
 };

@@ -94,10 +94,11 @@ TEST_F(VirtualReadersTest, ListsSocketsNamedSockInByteOrder)
 	addSocket("a.sock");
 	addSocket("B.sock");
 	addSocket("c.socket");
+	addSocket(".sock");  // a hidden name still ends in .sock
 	std::fclose(std::fopen((folder_ + "/d.sock").c_str(), "w"));  // not a socket
 	const std::optional<std::vector<std::string>> paths = VirtualReaders::listReaderPaths();
 	ASSERT_TRUE(paths);
-	EXPECT_EQ(*paths, (std::vector<std::string>{folder_ + "/B.sock", folder_ + "/a.sock", folder_ + "/b.sock"}));
+	EXPECT_EQ(*paths, (std::vector<std::string>{folder_ + "/.sock", folder_ + "/B.sock", folder_ + "/a.sock", folder_ + "/b.sock"}));
 
 	::setenv(kVirtualReadersVariable, (folder_ + "/missing").c_str(), 1);
 	EXPECT_FALSE(VirtualReaders::listReaderPaths());

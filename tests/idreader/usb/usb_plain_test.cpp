@@ -20,20 +20,24 @@ TEST(ReadToolFlag, ChoosesTheModeFromTheFirstTwoBytes)
 		bool writable;
 		UsbEnumerationMode mode;
 		std::optional<std::string> stored;  // what the store holds afterwards
+		bool bareSection;                   // [SAM_USBFlag] present without ToolFlag
 	};
 	const Row rows[] = {
-		{"missing: created as 0", std::nullopt, true, UsbEnumerationMode::kPlain, "0"},
-		{"missing and unwritable", std::nullopt, false, UsbEnumerationMode::kPlain, std::nullopt},
-		{"0", "0", true, UsbEnumerationMode::kPlain, "0"},
-		{"empty", "", true, UsbEnumerationMode::kPlain, ""},
-		{"1", "1", true, UsbEnumerationMode::kRegistry, "1"},
-		{"longer value starting 0", "01", true, UsbEnumerationMode::kRegistry, "01"},
-		{"longer value", "10", true, UsbEnumerationMode::kRegistry, "10"},
+		{"missing: created as 0", std::nullopt, true, UsbEnumerationMode::kPlain, "0", false},
+		{"missing and unwritable", std::nullopt, false, UsbEnumerationMode::kPlain, std::nullopt, false},
+		{"section without the value: left as it is", std::nullopt, true, UsbEnumerationMode::kPlain, std::nullopt, true},
+		{"0", "0", true, UsbEnumerationMode::kPlain, "0", false},
+		{"empty", "", true, UsbEnumerationMode::kPlain, "", false},
+		{"1", "1", true, UsbEnumerationMode::kRegistry, "1", false},
+		{"longer value starting 0", "01", true, UsbEnumerationMode::kRegistry, "01", false},
+		{"longer value", "10", true, UsbEnumerationMode::kRegistry, "10", false},
 	};
 	for (const Row& row : rows) {
 		SCOPED_TRACE(row.name);
 		MemorySettings settings;
 		settings.writable = row.writable;
+		if (row.bareSection)
+			settings.sections.insert("sam_usbflag");
 		if (row.value)
 			settings.values[{"sam_usbflag", "toolflag"}] = *row.value;
 		EXPECT_EQ(ReadToolFlag(settings), row.mode);
