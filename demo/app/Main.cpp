@@ -36,10 +36,12 @@ QString UploadCookie()
 	return QSettings().value(kUploadCookieKey, QString::fromLatin1(kDefaultUploadCookie)).toString();
 }
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), Timer1(new QTimer(this))
+TForm1::TForm1(QWidget* parent) : QWidget(parent)
 {
 	setupUi(this);
 	move(240, 122);
+	// The timer comes last among the form's components, after the control and the panel.
+	Timer1 = new QTimer(this);
 	Timer1->setObjectName(QStringLiteral("Timer1"));
 	Timer1->setInterval(kBurstIntervalMs);
 

@@ -17,7 +17,7 @@ public:
 	explicit TForm1(QWidget* parent = nullptr);
 	~TForm1() override;
 
-	QTimer* Timer1;
+	QTimer* Timer1 = nullptr;
 
 	void FormCreate(QObject* Sender);
 	void btn1Click(QObject* Sender);

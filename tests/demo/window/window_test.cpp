@@ -714,7 +714,16 @@ TEST_F(WindowTest, ComponentsSitWhereTheFormPutsThem)
 	};
 	open();
 	EXPECT_EQ(form_->objectName(), QStringLiteral("Form1"));
+	EXPECT_EQ(form_->pos(), QPoint(240, 122));
 	EXPECT_EQ(form_->size(), QSize(912, 668));
+	EXPECT_EQ(form_->font().family(), QStringLiteral("MS Sans Serif"));
+	EXPECT_EQ(form_->font().pointSize(), 8);
+	// The form's own components, in the order the form creates them.
+	QStringList created;
+	for (QObject* child : form_->children())
+		if (qobject_cast<QWidget*>(child) || qobject_cast<QTimer*>(child))
+			created << child->objectName();
+	EXPECT_EQ(created.join(QLatin1Char(',')), QStringLiteral("mcrstr1,pnl1,Timer1"));
 	EXPECT_EQ(form_->pnl1->geometry(), QRect(0, 0, 201, 668));
 	EXPECT_EQ(form_->mcrstr1->geometry(), QRect(201, 0, 711, 668));
 
@@ -728,6 +737,7 @@ TEST_F(WindowTest, ComponentsSitWhereTheFormPutsThem)
 		EXPECT_EQ(b->parentWidget(), form_->pnl1);
 		EXPECT_EQ(b->geometry(), QRect(row.left, row.top, row.width, row.height));
 		EXPECT_EQ(b->text(), QString::fromUtf8(row.caption));
+		EXPECT_EQ(b->font(), form_->font());
 		EXPECT_EQ(w, b) << "tab order " << row.tab;
 		w = w->nextInFocusChain();
 		while (w && !(w->focusPolicy() & Qt::TabFocus))
