@@ -61,7 +61,7 @@ std::int32_t ReadBaseMessage(int port, std::uint8_t* text, unsigned* text_length
 	const std::size_t textCapped = std::min<std::size_t>(ReadBigEndian16(lengths), kTextBlockSize);
 	const std::size_t photoCapped = std::min<std::size_t>(ReadBigEndian16(lengths + 2), kPhotoBlockSize);
 	const std::size_t textStart = sizeof lengths;
-	// The photo block stands after the full text block the answer announced.
+	// The photo block stands after the text block as capped, not as announced.
 	const std::size_t photoStart = textStart + textCapped;
 
 	const std::size_t textCopied = exchange.carried(textStart, textCapped);

@@ -3,8 +3,11 @@
 #include "stored_baud.h"
 
 #include "serial/serial_transport.h"
+#include "settings/settings_store.h"
 
 #include <gtest/gtest.h>
+
+#include <new>
 
 namespace idreader::test {
 namespace {
@@ -103,6 +106,19 @@ TEST_F(BaudRate, SetSwitchesTheReaderAndStoresTheNewRate)
 		EXPECT_EQ(SerialBaudRate(kPort), row.recordAfter);
 		EXPECT_EQ(StoredBaud(kPort), row.recordAfter);
 	}
+}
+
+TEST_F(BaudRate, SetKeepsTheNewRateWhenTheStoreThrows)
+{
+	struct ThrowingStore final : SettingsStore {
+		std::optional<std::string> readString(std::string_view, std::string_view) override { throw std::bad_alloc(); }
+		bool writeString(std::string_view, std::string_view, std::string_view) override { throw std::bad_alloc(); }
+	} store;
+	SetSettingsForTesting(&store);
+	ScriptedReader reader({{Packet(0x60, 4), 0x90, {}}});
+	EXPECT_EQ(SDT_SetCOMBaud(kPort, 115200, 9600), 0x90);
+	EXPECT_EQ(SerialBaudRate(kPort), 9600);
+	EXPECT_EQ(StoredBaud(kPort), 115200);  // back on the memory store
 }
 
 TEST_F(BaudRate, SetRefusesBeforeAnyExchange)
