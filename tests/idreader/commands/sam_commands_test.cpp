@@ -98,6 +98,8 @@ TEST(CardCommands, SendPacketsAndCopyOnlyOnTheirSuccessStatus)
 		 {Packet(0x10, 0xFF), 0x90, {}, 3}, 0x90, Out({})},
 		{"reset without answer", [](std::uint8_t*) { return SDT_ResetSAM(1, 0); },
 		 {Packet(0x10, 0xFF), 0x90, {}, 2}, 2, Out({})},
+		{"reset answered with status 3", [](std::uint8_t*) { return SDT_ResetSAM(1, 0); },
+		 {Packet(0x10, 0xFF), 0x03, {}}, 0x03, Out({})},
 	};
 	for (const FixedRow& row : rows) {
 		SCOPED_TRACE(row.name);
