@@ -187,8 +187,9 @@ IDREADER_API int IDREADER_CALL SDT_SetCurrTime(int port, const char* text, int o
 
 /* Logs a user in. Success 0x90; 0x61 login failed; 0x67 a user is already logged in.
  * user:     in, the user name
- * password: in; for the unlock user (a name beginning "ferrow") exactly 32 hexadecimal
- *           digits, else 0x21 */
+ * password: in; for the unlock user (a name whose first six characters are "ferrow",
+ *           case-sensitive) exactly 32 hexadecimal digits in either case, sent as 16 bytes,
+ *           else 0x21 */
 IDREADER_API int IDREADER_CALL SDT_SAMLogin(int port, const char* user, const char* password,
                                             int open_flag) IDREADER_NOEXCEPT;
 
