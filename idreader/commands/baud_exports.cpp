@@ -92,7 +92,11 @@ int IDREADER_CALL SDT_SetCOMBaud(int port, unsigned int current_rate, unsigned i
 	}
 	// The reader switches once it has answered; its status is passed on as it stands.
 	SetSerialBaudRate(port, static_cast<std::int32_t>(new_rate));
-	StoreBaudRate(port, static_cast<std::int32_t>(new_rate));
+	try {
+		StoreBaudRate(port, static_cast<std::int32_t>(new_rate));
+	} catch (...) {
+		// As with a store that cannot be written: the rate lives in the record only.
+	}
 	return result;
 }
 

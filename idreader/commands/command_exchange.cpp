@@ -55,8 +55,15 @@ std::int32_t CommandExchange::run(int port, int open_flag)
 	answered_ = false;
 	std::uint32_t answerLength = 0;
 	const TransceiveFunction transceive = gTransceive ? gTransceive : &PortTransceive;
-	const std::int32_t result = transceive(port, buffer_.data(), static_cast<int>(packetSize_),
-	                                       buffer_.data(), &answerLength, open_flag);
+	std::int32_t result;
+	try {
+		result = transceive(port, buffer_.data(), static_cast<int>(packetSize_), buffer_.data(), &answerLength,
+		                    open_flag);
+	} catch (...) {
+		// Opening a port builds its device path and may list USB readers: out of memory there
+		// fails the open like any other cause, and never ends the caller's process.
+		return kPortError;
+	}
 	if (result != kAnswerReceived)
 		return result;
 	answered_ = true;

@@ -39,6 +39,7 @@ public:
 	void setRequestDataLength(std::size_t n);
 
 	// Runs the exchange: a non-zero result of the transport unchanged, else the answer's SW3.
+	// Never throws: an exception out of the transport reads as a port that cannot be opened.
 	std::int32_t run(int port, int open_flag);
 
 	// True when the last run() got a checked answer, its result then being SW3.

@@ -61,7 +61,7 @@ std::int32_t ReadBaseMessage(int port, std::uint8_t* text, unsigned* text_length
 	const std::size_t textCapped = std::min<std::size_t>(ReadBigEndian16(lengths), kTextBlockSize);
 	const std::size_t photoCapped = std::min<std::size_t>(ReadBigEndian16(lengths + 2), kPhotoBlockSize);
 	const std::size_t textStart = sizeof lengths;
-	// The photo block stands after the full text block the answer announced.
+	// The photo block stands after the text block as capped, not as announced.
 	const std::size_t photoStart = textStart + textCapped;
 
 	const std::size_t textCopied = exchange.carried(textStart, textCapped);
@@ -84,9 +84,11 @@ int IDREADER_CALL SDT_GetSAMStatus(int port, int open_flag) noexcept
 
 int IDREADER_CALL SDT_ResetSAM(int port, int open_flag) noexcept
 {
-	const std::int32_t result = CommandExchange(kCmdReset, kParamNone).run(port, open_flag);
-	// The module resets while it answers, so a garbled answer is taken as the reset done.
-	return result == kExchangeError ? kSuccess : result;
+	CommandExchange exchange(kCmdReset, kParamNone);
+	const std::int32_t result = exchange.run(port, open_flag);
+	// The module resets while it answers, so a garbled answer is taken as the reset done. A
+	// status byte of the same value from a checked answer is the module's word and stays.
+	return !exchange.answered() && result == kExchangeError ? kSuccess : result;
 }
 
 int IDREADER_CALL SDT_SetMaxRFByte(int port, int value, int open_flag) noexcept

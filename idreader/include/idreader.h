@@ -29,7 +29,9 @@
  *
  * Buffers are the caller's; each parameter states the size the caller must provide. Texts
  * are zero-terminated narrow-character strings. An output is written only where its
- * description says so; in every other case it keeps what it held.
+ * description says so; in every other case it keeps what it held. Fixed-size outputs are
+ * written when the function's success status comes with answer data; bytes the module's
+ * answer does not carry are written as zeros.
  *
  * Calls that concern one port, and all calls that concern USB readers, must not overlap.
  */
@@ -83,7 +85,8 @@ IDREADER_API int IDREADER_CALL SDT_ClosePort(int port) IDREADER_NOEXCEPT;
 /* The module's status (request 00 03 11 FF): 0x90 ready, 0x60 self-test failed. */
 IDREADER_API int IDREADER_CALL SDT_GetSAMStatus(int port, int open_flag) IDREADER_NOEXCEPT;
 
-/* Resets the module. Success 0x90; an answer that fails its check also reads 0x90. */
+/* Resets the module. Success 0x90. A result of 3 (an answer that fails its check; on USB any
+ * failed exchange) is returned as 0x90; 2 and the other codes are returned unchanged. */
 IDREADER_API int IDREADER_CALL SDT_ResetSAM(int port, int open_flag) IDREADER_NOEXCEPT;
 
 /* value: the maximum RF byte count; only its low 8 bits are sent. Success 0x90. */
@@ -130,8 +133,8 @@ IDREADER_API int IDREADER_CALL SDT_ReadBaseMsgToFile(int port, const char* text_
 IDREADER_API int IDREADER_CALL SDT_ReadIINSNDN(int port, unsigned char* block,
                                                int open_flag) IDREADER_NOEXCEPT;
 
-/* chars: out, 56 bytes: the IINSNDN block as upper-case hexadecimal digits, NOT zero-terminated.
- * Success 0x90. */
+/* chars: out, 56 bytes: the IINSNDN block as upper-case hexadecimal digits, NOT zero-terminated;
+ * written on success only (a success answer without data gives 56 "0" digits). Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_ReadIINSNDNToASCII(int port, char* chars, int open_flag) IDREADER_NOEXCEPT;
 
 /* ---- App messages and clock --------------------------------------------------------- */
@@ -184,8 +187,9 @@ IDREADER_API int IDREADER_CALL SDT_SetCurrTime(int port, const char* text, int o
 
 /* Logs a user in. Success 0x90; 0x61 login failed; 0x67 a user is already logged in.
  * user:     in, the user name
- * password: in; for the unlock user (a name beginning "ferrow") exactly 32 hexadecimal
- *           digits, else 0x21 */
+ * password: in; for the unlock user (a name whose first six characters are "ferrow",
+ *           case-sensitive) exactly 32 hexadecimal digits in either case, sent as 16 bytes,
+ *           else 0x21 */
 IDREADER_API int IDREADER_CALL SDT_SAMLogin(int port, const char* user, const char* password,
                                             int open_flag) IDREADER_NOEXCEPT;
 
@@ -242,7 +246,8 @@ IDREADER_API int IDREADER_CALL SDT_GetUnlockMsgToStr(int port, char* text, int o
 IDREADER_API int IDREADER_CALL SDT_GetCOMBaud(int port, unsigned int* baud_rate) IDREADER_NOEXCEPT;
 
 /* Tells the reader, talking at current_rate, to switch to new_rate (115200, 57600, 38400,
- * 19200 or 9600, else 0x21), then uses and stores new_rate for the port. Returns the reader's
+ * 19200 or 9600, else 0x21). Once the reader has answered, whatever its status, the port uses
+ * new_rate from its next open and the stored baud table records it. Returns the reader's
  * status (success 0x90), or 1 for a port outside 1 to 16, or the exchange's failure code
  * (the port keeps its rate then).
  * current_rate: the rate the reader runs at now

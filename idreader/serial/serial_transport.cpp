@@ -188,7 +188,9 @@ std::size_t SerialReadAnswer(SerialPortRecord& record, std::uint8_t* buffer, std
 		rx.drain();
 		count = rx.have() - s;
 	}
-	std::memmove(buffer, buffer + s, length + 2);
+	// Everything counted moves down, not only the frame: bytes behind the check byte count as
+	// answer data, and they must be the ones received rather than what the buffer held.
+	std::memmove(buffer, buffer + s, std::max<std::size_t>(count, length + 2));
 	return count;
 }
 

@@ -3,8 +3,11 @@
 #include "stored_baud.h"
 
 #include "serial/serial_transport.h"
+#include "settings/settings_store.h"
 
 #include <gtest/gtest.h>
+
+#include <new>
 
 namespace idreader::test {
 namespace {
@@ -89,13 +92,15 @@ TEST_F(BaudRate, SetSwitchesTheReaderAndStoresTheNewRate)
 		{"to 9600", 9600, 4, 0x90, 0, 0x90, 9600},
 		{"to 57600", 57600, 1, 0x90, 0, 0x90, 57600},
 		{"status other than success still switches", 19200, 3, 0x21, 0, 0x21, 19200},
-		{"no answer keeps the rate", 9600, 4, 0x90, 2, 2, 115200},
-		{"port cannot be opened keeps the rate", 38400, 2, 0x90, 1, 1, 115200},
+		{"no answer keeps the rate", 9600, 4, 0x90, 2, 2, 57600},
+		{"port cannot be opened keeps the rate", 38400, 2, 0x90, 1, 1, 57600},
 	};
 	for (const Row& row : rows) {
 		SCOPED_TRACE(row.name);
-		SetSerialBaudRate(kPort, 115200);
-		SetStoredBaud(kPort, 115200);
+		// The port's rate is 57600 and the reader runs at 115200: the request goes out at the
+		// caller's current rate.
+		SetSerialBaudRate(kPort, 57600);
+		SetStoredBaud(kPort, 57600);
 		ScriptedReader reader({{Packet(0x60, row.code), row.sw3, {}, row.failure}});
 		EXPECT_EQ(SDT_SetCOMBaud(kPort, 115200, row.newRate), row.result);
 		EXPECT_EQ(reader.rates(), std::vector<std::int32_t>{115200});
@@ -103,6 +108,19 @@ TEST_F(BaudRate, SetSwitchesTheReaderAndStoresTheNewRate)
 		EXPECT_EQ(SerialBaudRate(kPort), row.recordAfter);
 		EXPECT_EQ(StoredBaud(kPort), row.recordAfter);
 	}
+}
+
+TEST_F(BaudRate, SetKeepsTheNewRateWhenTheStoreThrows)
+{
+	struct ThrowingStore final : SettingsStore {
+		std::optional<std::string> readString(std::string_view, std::string_view) override { throw std::bad_alloc(); }
+		bool writeString(std::string_view, std::string_view, std::string_view) override { throw std::bad_alloc(); }
+	} store;
+	SetSettingsForTesting(&store);
+	ScriptedReader reader({{Packet(0x60, 4), 0x90, {}}});
+	EXPECT_EQ(SDT_SetCOMBaud(kPort, 115200, 9600), 0x90);
+	EXPECT_EQ(SerialBaudRate(kPort), 9600);
+	EXPECT_EQ(StoredBaud(kPort), 115200);  // back on the memory store
 }
 
 TEST_F(BaudRate, SetRefusesBeforeAnyExchange)

@@ -1,6 +1,8 @@
 #include "idreader.h"
 #include "scripted_reader.h"
 
+#include "commands/command_exchange.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <string>
 
 namespace idreader::test {
@@ -95,6 +98,8 @@ TEST(CardCommands, SendPacketsAndCopyOnlyOnTheirSuccessStatus)
 		 {Packet(0x10, 0xFF), 0x90, {}, 3}, 0x90, Out({})},
 		{"reset without answer", [](std::uint8_t*) { return SDT_ResetSAM(1, 0); },
 		 {Packet(0x10, 0xFF), 0x90, {}, 2}, 2, Out({})},
+		{"reset answered with status 3", [](std::uint8_t*) { return SDT_ResetSAM(1, 0); },
+		 {Packet(0x10, 0xFF), 0x03, {}}, 0x03, Out({})},
 	};
 	for (const FixedRow& row : rows) {
 		SCOPED_TRACE(row.name);
@@ -112,6 +117,19 @@ TEST(CardCommands, PassPortAndOpenFlagThrough)
 	EXPECT_EQ(SDT_GetSAMStatus(1001, 1), 0x90);
 	EXPECT_EQ(SDT_GetSAMStatus(3, 0), 0x90);
 	EXPECT_EQ(reader.openFlags(), (std::vector<int>{1, 0}));
+}
+
+TEST(CardCommands, TransportExceptionsBecomeAResultCode)
+{
+	const TransceiveFunction previous =
+	    SetTransceiveForTesting([](int, std::uint8_t*, int, std::uint8_t*, std::uint32_t*, int) -> std::int32_t {
+		    throw std::bad_alloc();
+	    });
+	Bytes out(kOutSize, kUntouched);
+	EXPECT_EQ(SDT_GetSAMStatus(1, 1), 1);
+	EXPECT_EQ(SDT_GetSAMID(1001, out.data(), 1), 1);
+	EXPECT_EQ(out, Out({}));
+	SetTransceiveForTesting(previous);
 }
 
 TEST(CardCommands, RefuseNullPointersBeforeAnyExchange)

@@ -61,7 +61,7 @@ std::int32_t ScriptedReader::transceive(int port, std::uint8_t* packet, int pack
 	for (std::size_t i = 0; i <= length; ++i)
 		check ^= answer[i];
 	answer[length + 1] = check;
-	*answer_length = static_cast<std::uint32_t>(length + 1);
+	*answer_length = step.answerLength ? step.answerLength : static_cast<std::uint32_t>(length + 1);
 	return 0;
 }
 

@@ -19,6 +19,7 @@ struct Step {
 	Bytes data;                   // answer data
 	std::int32_t failure = 0;     // non-zero: the transport returns this instead of an answer
 	std::int32_t onlyAtRate = 0;  // non-zero: no answer (2) unless the port's rate is this
+	std::uint32_t answerLength = 0;  // non-zero: the AnswerLength reported instead of the true one
 };
 
 class ScriptedReader {

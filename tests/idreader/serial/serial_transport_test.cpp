@@ -317,9 +317,9 @@ TEST_F(SerialTransportTest, AnswerPacketAndLengthAsDelivered)
 		EXPECT_EQ(out.result, row.result);
 		EXPECT_EQ(out.answerLength, row.answerLength);
 		EXPECT_EQ(SerialAnswerLength(3), row.declared);
+		// Every byte counted is the one received, those behind the check byte included.
 		const std::size_t start = row.wire[2] == 0xAA ? 5 : 4;
-		EXPECT_EQ(Slice(out.answer, 0, std::min<std::size_t>(out.answer.size(), row.declared + 2u)),
-		          Slice(row.wire, start, start + row.declared + 2));
+		EXPECT_EQ(out.answer, Slice(row.wire, start, start + row.answerLength + 1));
 		SerialClosePort(3);
 	}
 	// The request went out framed.

@@ -186,6 +186,7 @@ TEST(DefaultSettingsPath, FollowsTheEnvironment)
 		{"explicit file", "/tmp/x.ini", "/xdg", "/tmp/x.ini"},
 		{"empty explicit falls back", "", "/xdg", "/xdg/idreader/idreader.ini"},
 		{"home", nullptr, nullptr, "/home/u/.config/idreader/idreader.ini"},
+		{"empty XDG folder falls back to home", nullptr, "", "/home/u/.config/idreader/idreader.ini"},
 	};
 	for (const Row& row : rows) {
 		SCOPED_TRACE(row.name);
