@@ -171,8 +171,8 @@ TEST_F(ReaderOnPty, FaultyAnswers)
 	for (const Row& row : rows) {
 		SCOPED_TRACE(row.name);
 		samsim::Faults faults;
-		for (const char* spec : row.faults)
-			ASSERT_TRUE(samsim::ParseFault(spec, faults)) << spec;
+		for (const char* fault : row.faults)
+			ASSERT_TRUE(samsim::ParseFault(fault, faults)) << fault;
 		sim_.setFaults(faults);
 		LibraryUnderTest& lib = Load();
 		const auto start = Clock::now();
