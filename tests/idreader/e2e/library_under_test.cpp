@@ -1,6 +1,7 @@
 #include "library_under_test.h"
 
 #include <cstdlib>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fstream>
 #include <sstream>
@@ -35,14 +36,42 @@ void WriteFile(const fs::path& path, const std::string& text)
 	std::ofstream(path, std::ios::binary) << text;
 }
 
-int CountOpenFds()
+FdTable OpenFds()
+{
+	FdTable fds;
+	DIR* dir = ::opendir("/proc/self/fd");
+	if (!dir)
+		return fds;
+	while (const dirent* entry = ::readdir(dir)) {
+		char* end = nullptr;
+		const long fd = std::strtol(entry->d_name, &end, 10);
+		if (end == entry->d_name || *end != '\0' || fd == ::dirfd(dir))
+			continue;
+		std::error_code ec;
+		const fs::path target = fs::read_symlink(fs::path("/proc/self/fd") / entry->d_name, ec);
+		fds[static_cast<int>(fd)] = ec ? "?" : target.string();
+	}
+	::closedir(dir);
+	return fds;
+}
+
+std::string NewFds(const FdTable& before, const FdTable& now)
+{
+	std::string listed;
+	for (const auto& [fd, target] : now) {
+		const auto it = before.find(fd);
+		if (it == before.end() || it->second != target)
+			listed += std::to_string(fd) + " -> " + target + "\n";
+	}
+	return listed;
+}
+
+int CountFdsTo(const fs::path& path)
 {
 	int count = 0;
-	for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-		(void)entry;
-		++count;
-	}
-	return count - 1;  // the directory iterator's own
+	for (const auto& [fd, target] : OpenFds())
+		count += target == path.string() ? 1 : 0;
+	return count;
 }
 
 LibraryUnderTest::LibraryUnderTest(const fs::path& settings)

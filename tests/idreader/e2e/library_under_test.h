@@ -4,6 +4,7 @@
 // checks on unload that the exchanges left no file descriptor behind.
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace e2e {
@@ -24,8 +25,14 @@ private:
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& text);
-// Open descriptors of this process.
-int CountOpenFds();
+// The descriptors of this process, each with what it refers to ("/dev/pts/3", "socket:[4711]").
+using FdTable = std::map<int, std::string>;
+FdTable OpenFds();
+// The descriptors of now that before did not hold (or held on something else), one
+// "fd -> target" a line; empty when there are none.
+std::string NewFds(const FdTable& before, const FdTable& now);
+// How many descriptors of this process refer to path.
+int CountFdsTo(const std::filesystem::path& path);
 
 class LibraryUnderTest {
 public:
