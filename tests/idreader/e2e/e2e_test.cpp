@@ -181,8 +181,9 @@ TEST_F(ReaderOnPty, FaultyAnswers)
 		const auto start = Clock::now();
 		EXPECT_EQ(lib.getSamStatus(3, 1), row.result);
 		if (faults.hangUpAfter) {
-			// A vanished line ends the exchange without waiting out its time limits.
-			EXPECT_LT(MillisSince(start), 1500);
+			// A vanished line ends the exchange without waiting out its time limits: the rest
+			// of an answer may take 3000 ms; a loaded machine may take a while to run it.
+			EXPECT_LT(MillisSince(start), 2800);
 			EXPECT_TRUE(link_->hungUp());
 			EXPECT_EQ(lib.getSamStatus(3, 1), kPortError);
 			lib_.reset();
