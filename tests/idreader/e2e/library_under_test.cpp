@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace e2e {
 
@@ -47,9 +48,13 @@ FdTable OpenFds()
 		const long fd = std::strtol(entry->d_name, &end, 10);
 		if (end == entry->d_name || *end != '\0' || fd == ::dirfd(dir))
 			continue;
+		const fs::path link = fs::path("/proc/self/fd") / entry->d_name;
 		std::error_code ec;
-		const fs::path target = fs::read_symlink(fs::path("/proc/self/fd") / entry->d_name, ec);
-		fds[static_cast<int>(fd)] = ec ? "?" : target.string();
+		const fs::path target = fs::read_symlink(link, ec);
+		struct stat st {};
+		if (::stat(link.c_str(), &st) != 0)
+			st = {};
+		fds[static_cast<int>(fd)] = OpenFd{ec ? "?" : target.string(), st.st_dev, st.st_ino};
 	}
 	::closedir(dir);
 	return fds;
@@ -58,10 +63,10 @@ FdTable OpenFds()
 std::string NewFds(const FdTable& before, const FdTable& now)
 {
 	std::string listed;
-	for (const auto& [fd, target] : now) {
+	for (const auto& [fd, file] : now) {
 		const auto it = before.find(fd);
-		if (it == before.end() || it->second != target)
-			listed += std::to_string(fd) + " -> " + target + "\n";
+		if (it == before.end() || it->second.device != file.device || it->second.inode != file.inode)
+			listed += std::to_string(fd) + " -> " + file.target + "\n";
 	}
 	return listed;
 }
@@ -69,8 +74,8 @@ std::string NewFds(const FdTable& before, const FdTable& now)
 int CountFdsTo(const fs::path& path)
 {
 	int count = 0;
-	for (const auto& [fd, target] : OpenFds())
-		count += target == path.string() ? 1 : 0;
+	for (const auto& [fd, file] : OpenFds())
+		count += file.target == path.string() ? 1 : 0;
 	return count;
 }
 

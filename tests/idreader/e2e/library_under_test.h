@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/types.h>
 
 namespace e2e {
 
@@ -26,7 +27,14 @@ private:
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& text);
 // The descriptors of this process, each with what it refers to ("/dev/pts/3", "socket:[4711]").
-using FdTable = std::map<int, std::string>;
+// Identity is the file itself: a name can change under a descriptor (an inherited log file
+// that its owner renames), the file it refers to cannot.
+struct OpenFd {
+	std::string target;
+	dev_t device = 0;
+	ino_t inode = 0;
+};
+using FdTable = std::map<int, OpenFd>;
 FdTable OpenFds();
 // The descriptors of now that before did not hold (or held on something else), one
 // "fd -> target" a line; empty when there are none.
