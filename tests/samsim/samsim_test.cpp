@@ -60,7 +60,7 @@ TEST(Simulator, FaultsShapeTheWire)
 	const Bytes ok = EncodeAnswer(Reply{});
 	ASSERT_EQ(ok, (Bytes{0xAA, 0xAA, 0xAA, 0x96, 0x69, 0x00, 0x04, 0x00, 0x00, 0x90, 0x94}));
 	struct Row {
-		const char* spec;
+		const char* fault;
 		bool silent;
 		Bytes bytes;
 		bool hangUp;
@@ -76,10 +76,10 @@ TEST(Simulator, FaultsShapeTheWire)
 		{"pad:2", false, {0xAA, 0xAA, 0xAA, 0x96, 0x69, 0x00, 0x06, 0x00, 0x00, 0x90, 0x5A, 0x5A, 0x96}, false},
 	};
 	for (const Row& row : rows) {
-		SCOPED_TRACE(row.spec);
+		SCOPED_TRACE(row.fault);
 		Simulator sim;
 		Faults faults;
-		ASSERT_TRUE(ParseFault(row.spec, faults));
+		ASSERT_TRUE(ParseFault(row.fault, faults));
 		sim.setFaults(faults);
 		const Response response = sim.respond(Bytes{0x00, 0x03, 0x11, 0xFF}, true);
 		EXPECT_EQ(response.silent, row.silent);

@@ -1,16 +1,16 @@
 // sam-sim: a reader module on a pseudo-terminal, or as a virtual USB reader.
 //
-//   sam-sim [--baud N] [--paced] [--any-baud] [--status HEX] [--samid HEX32] [--fault SPEC]...
-//           [--usb SOCKET [--usb-fault SPEC]...]
+//   sam-sim [--baud N] [--paced] [--any-baud] [--status HEX] [--samid HEX32] [--fault FAULT]...
+//           [--usb SOCKET [--usb-fault FAULT]...]
 //
 // Prints the slave path (with --usb: the socket path) on the first line of standard output,
 // then serves until SIGINT or SIGTERM, or "quit" on standard input. Lines on standard input
 // change it while it runs:
-//   fault SPEC      silence | partial:N | unplug:N | wrong-check | noise:HEX | preamble:HEX |
+//   fault FAULT     silence | partial:N | unplug:N | wrong-check | noise:HEX | preamble:HEX |
 //                   pad:N | none   (adds to the faults in force; "none" clears them)
 //   status HEX      the status byte the module reports
 //   card on|off     put a card on the reader or take it away
-//   usb-fault SPEC  short-header:N | fail:send-header | fail:send-body | fail:read-header |
+//   usb-fault FAULT short-header:N | fail:send-header | fail:send-body | fail:read-header |
 //                   fail:read-body | none   (USB reader only)
 //   unplug | plug   remove the USB reader's socket, or create it again
 //   quit
@@ -34,8 +34,8 @@ namespace {
 int Usage()
 {
 	std::fprintf(stderr,
-	             "usage: sam-sim [--baud N] [--paced] [--any-baud] [--status HEX] [--samid HEX32] [--fault SPEC]...\n"
-	             "               [--usb SOCKET [--usb-fault SPEC]...]\n"
+	             "usage: sam-sim [--baud N] [--paced] [--any-baud] [--status HEX] [--samid HEX32] [--fault FAULT]...\n"
+	             "               [--usb SOCKET [--usb-fault FAULT]...]\n"
 	             "faults: silence partial:N unplug:N wrong-check noise:HEX preamble:HEX pad:N none\n"
 	             "usb faults: short-header:N fail:send-header fail:send-body fail:read-header fail:read-body none\n");
 	return 2;

@@ -196,10 +196,10 @@ void PtyLink::run()
 			if (response.hangUp) {
 				// Unplugged: the slave side sees the line go away once nobody holds the master.
 				// Flagged first: the library may see the line gone before this thread goes on.
+				// slave_ stays open until stop(): it keeps the terminal's number taken, so a
+				// reopen of the vanished path finds nothing rather than a terminal some other
+				// process has just been given under the same number.
 				hungUp_ = true;
-				if (slave_ >= 0)
-					::close(slave_);
-				slave_ = -1;
 				closeMaster();
 				pollfd wake{wake_[0], POLLIN, 0};
 				::poll(&wake, 1, -1);

@@ -33,11 +33,11 @@ std::optional<Bytes> ParseHex(std::string_view text)
 
 }  // namespace
 
-bool ParseFault(const std::string& spec, Faults& faults)
+bool ParseFault(const std::string& text, Faults& faults)
 {
-	const std::size_t colon = spec.find(':');
-	const std::string_view name = std::string_view(spec).substr(0, colon);
-	const std::string_view arg = colon == std::string::npos ? std::string_view() : std::string_view(spec).substr(colon + 1);
+	const std::size_t colon = text.find(':');
+	const std::string_view name = std::string_view(text).substr(0, colon);
+	const std::string_view arg = colon == std::string::npos ? std::string_view() : std::string_view(text).substr(colon + 1);
 	Faults changed = faults;
 	if (name == "none") {
 		changed = Faults{};

@@ -25,8 +25,8 @@ struct Faults {
 };
 
 // "silence", "partial:N", "unplug:N", "wrong-check", "noise:HEX", "preamble:HEX", "pad:N",
-// "none"; applied on top of faults. False (and faults unchanged) for a spec it cannot read.
-bool ParseFault(const std::string& spec, Faults& faults);
+// "none"; applied on top of faults. False (and faults unchanged) for a fault it cannot read.
+bool ParseFault(const std::string& text, Faults& faults);
 
 // What a link sends for one request.
 struct Response {

@@ -35,16 +35,16 @@ Bytes Status(std::uint32_t status)
 
 }  // namespace
 
-bool ParseUsbFault(const std::string& spec, UsbFaults& faults)
+bool ParseUsbFault(const std::string& text, UsbFaults& faults)
 {
-	if (spec == "none") {
+	if (text == "none") {
 		faults = {};
 		return true;
 	}
-	if (spec.rfind("short-header:", 0) == 0) {
+	if (text.rfind("short-header:", 0) == 0) {
 		char* end = nullptr;
-		const unsigned long n = std::strtoul(spec.c_str() + 13, &end, 10);
-		if (spec.size() == 13 || *end != '\0' || n > kHeaderSize)
+		const unsigned long n = std::strtoul(text.c_str() + 13, &end, 10);
+		if (text.size() == 13 || *end != '\0' || n > kHeaderSize)
 			return false;
 		faults.shortHeader = n;
 		return true;
@@ -56,7 +56,7 @@ bool ParseUsbFault(const std::string& spec, UsbFaults& faults)
 		{"fail:read-body", kUsbReadBody},
 	};
 	for (const auto& [name, code] : kCodes) {
-		if (spec == name) {
+		if (text == name) {
 			faults.failing = code;
 			return true;
 		}

@@ -32,8 +32,8 @@ struct UsbFaults {
 };
 
 // "short-header:N", "fail:send-header|send-body|read-header|read-body", "none"; applied on top
-// of faults. False (and faults unchanged) for a spec it cannot read.
-bool ParseUsbFault(const std::string& spec, UsbFaults& faults);
+// of faults. False (and faults unchanged) for a fault it cannot read.
+bool ParseUsbFault(const std::string& text, UsbFaults& faults);
 
 class UsbLink {
 public:

@@ -46,16 +46,16 @@ protected:
 	{
 		ASSERT_FALSE(dir_.path().empty());
 		settings_ = dir_.path() / "idreader.ini";
+		fdsBefore_ = OpenFds();
 	}
 
 	void TearDown() override
 	{
 		lib_.reset();
-		// Whatever the commands did, the library holds no descriptor once unloaded.
-		if (link_) {
-			EXPECT_EQ(CountOpenFds(), fdsBefore_);
-		}
+		// The simulator's thread opens and closes descriptors of its own; it goes first so that
+		// what is left is what the library left.
 		link_.reset();
+		EXPECT_EQ(NewFds(fdsBefore_, OpenFds()), "") << "left open once the library is unloaded";
 	}
 
 	void Start(std::int32_t simBaud = 115200, const std::string& extra = "")
@@ -66,7 +66,6 @@ protected:
 		std::string error;
 		ASSERT_TRUE(link_->start(&error)) << error;
 		WriteFile(settings_, "[ports]\nCOM3=" + link_->slavePath() + "\n" + extra);
-		fdsBefore_ = CountOpenFds();
 		lib_.emplace(settings_);
 		ASSERT_TRUE(lib_->loaded());
 	}
@@ -91,7 +90,7 @@ protected:
 	samsim::Simulator sim_;
 	std::unique_ptr<samsim::PtyLink> link_;
 	std::optional<LibraryUnderTest> lib_;
-	int fdsBefore_ = 0;
+	FdTable fdsBefore_;
 };
 
 TEST_F(CommandsOnPty, ReadsTheWholeCard)

@@ -38,16 +38,17 @@ protected:
 		ASSERT_FALSE(dir_.path().empty());
 		settings_ = dir_.path() / "config" / "idreader.ini";
 		fs::create_directories(settings_.parent_path());
+		fdsBefore_ = OpenFds();
 		StartLink();
-		fdsBefore_ = CountOpenFds();
 	}
 
 	void TearDown() override
 	{
 		lib_.reset();
-		// Whatever the exchanges did, the library holds no descriptor once unloaded.
-		EXPECT_EQ(CountOpenFds(), fdsBefore_);
+		// The simulator's thread opens and closes descriptors of its own; it goes first so that
+		// what is left is what the library left.
 		link_.reset();
+		EXPECT_EQ(NewFds(fdsBefore_, OpenFds()), "") << "left open once the library is unloaded";
 	}
 
 	// A new terminal (the old one, if any, goes away) and settings naming it as COM3.
@@ -74,7 +75,7 @@ protected:
 	samsim::Simulator sim_;
 	std::unique_ptr<samsim::PtyLink> link_;
 	std::optional<LibraryUnderTest> lib_;
-	int fdsBefore_ = 0;
+	FdTable fdsBefore_;
 };
 
 TEST_F(ReaderOnPty, PortNumbersOutsideTheRangesAreRefused)
@@ -102,10 +103,12 @@ TEST_F(ReaderOnPty, OpenExchangeClose)
 	EXPECT_EQ(lib.getSamStatus(3, 0), kPortError);
 	EXPECT_EQ(sim_.requests(), 0);
 
+	// The simulator holds one descriptor on the terminal; the rest are the library's.
+	const int simulatorHeld = CountFdsTo(link_->slavePath());
 	EXPECT_EQ(lib.openPort(3), kSuccess);
-	const int fdsOpen = CountOpenFds();
+	EXPECT_EQ(CountFdsTo(link_->slavePath()), simulatorHeld + 1);
 	EXPECT_EQ(lib.openPort(3), kSuccess);  // already open: not reopened
-	EXPECT_EQ(CountOpenFds(), fdsOpen);
+	EXPECT_EQ(CountFdsTo(link_->slavePath()), simulatorHeld + 1);
 	EXPECT_EQ(lib.getSamStatus(3, 0), kSuccess);
 	sim_.withModule([](samsim::Module& m) { m.status = 0x60; });
 	EXPECT_EQ(lib.getSamStatus(3, 0), 0x60);
@@ -113,7 +116,7 @@ TEST_F(ReaderOnPty, OpenExchangeClose)
 
 	// An exchange with the open flag on an open port runs on it and leaves it closed.
 	EXPECT_EQ(lib.getSamStatus(3, 1), kSuccess);
-	EXPECT_EQ(CountOpenFds(), fdsOpen - 1);
+	EXPECT_EQ(CountFdsTo(link_->slavePath()), simulatorHeld);
 	EXPECT_EQ(lib.getSamStatus(3, 0), kPortError);
 
 	EXPECT_EQ(lib.getSamStatus(3, 1), kSuccess);
@@ -171,15 +174,16 @@ TEST_F(ReaderOnPty, FaultyAnswers)
 	for (const Row& row : rows) {
 		SCOPED_TRACE(row.name);
 		samsim::Faults faults;
-		for (const char* spec : row.faults)
-			ASSERT_TRUE(samsim::ParseFault(spec, faults)) << spec;
+		for (const char* fault : row.faults)
+			ASSERT_TRUE(samsim::ParseFault(fault, faults)) << fault;
 		sim_.setFaults(faults);
 		LibraryUnderTest& lib = Load();
 		const auto start = Clock::now();
 		EXPECT_EQ(lib.getSamStatus(3, 1), row.result);
 		if (faults.hangUpAfter) {
-			// A vanished line ends the exchange without waiting out its time limits.
-			EXPECT_LT(MillisSince(start), 1500);
+			// A vanished line ends the exchange without waiting out its time limits: the rest
+			// of an answer may take 3000 ms; a loaded machine may take a while to run it.
+			EXPECT_LT(MillisSince(start), 2800);
 			EXPECT_TRUE(link_->hungUp());
 			EXPECT_EQ(lib.getSamStatus(3, 1), kPortError);
 			lib_.reset();

@@ -1,9 +1,11 @@
 #include "library_under_test.h"
 
 #include <cstdlib>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace e2e {
 
@@ -35,14 +37,46 @@ void WriteFile(const fs::path& path, const std::string& text)
 	std::ofstream(path, std::ios::binary) << text;
 }
 
-int CountOpenFds()
+FdTable OpenFds()
+{
+	FdTable fds;
+	DIR* dir = ::opendir("/proc/self/fd");
+	if (!dir)
+		return fds;
+	while (const dirent* entry = ::readdir(dir)) {
+		char* end = nullptr;
+		const long fd = std::strtol(entry->d_name, &end, 10);
+		if (end == entry->d_name || *end != '\0' || fd == ::dirfd(dir))
+			continue;
+		const fs::path link = fs::path("/proc/self/fd") / entry->d_name;
+		std::error_code ec;
+		const fs::path target = fs::read_symlink(link, ec);
+		struct stat st {};
+		if (::stat(link.c_str(), &st) != 0)
+			st = {};
+		fds[static_cast<int>(fd)] = OpenFd{ec ? "?" : target.string(), st.st_dev, st.st_ino};
+	}
+	::closedir(dir);
+	return fds;
+}
+
+std::string NewFds(const FdTable& before, const FdTable& now)
+{
+	std::string listed;
+	for (const auto& [fd, file] : now) {
+		const auto it = before.find(fd);
+		if (it == before.end() || it->second.device != file.device || it->second.inode != file.inode)
+			listed += std::to_string(fd) + " -> " + file.target + "\n";
+	}
+	return listed;
+}
+
+int CountFdsTo(const fs::path& path)
 {
 	int count = 0;
-	for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-		(void)entry;
-		++count;
-	}
-	return count - 1;  // the directory iterator's own
+	for (const auto& [fd, file] : OpenFds())
+		count += file.target == path.string() ? 1 : 0;
+	return count;
 }
 
 LibraryUnderTest::LibraryUnderTest(const fs::path& settings)

@@ -4,7 +4,9 @@
 // checks on unload that the exchanges left no file descriptor behind.
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <sys/types.h>
 
 namespace e2e {
 
@@ -24,8 +26,21 @@ private:
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& text);
-// Open descriptors of this process.
-int CountOpenFds();
+// The descriptors of this process, each with what it refers to ("/dev/pts/3", "socket:[4711]").
+// Identity is the file itself: a name can change under a descriptor (an inherited log file
+// that its owner renames), the file it refers to cannot.
+struct OpenFd {
+	std::string target;
+	dev_t device = 0;
+	ino_t inode = 0;
+};
+using FdTable = std::map<int, OpenFd>;
+FdTable OpenFds();
+// The descriptors of now that before did not hold (or held on something else), one
+// "fd -> target" a line; empty when there are none.
+std::string NewFds(const FdTable& before, const FdTable& now);
+// How many descriptors of this process refer to path.
+int CountFdsTo(const std::filesystem::path& path);
 
 class LibraryUnderTest {
 public:

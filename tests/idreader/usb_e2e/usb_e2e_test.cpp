@@ -82,7 +82,7 @@ protected:
 		folder_ = dir_.path() / "readers";
 		fs::create_directories(folder_);
 		::setenv("IDREADER_VIRTUAL_READERS", folder_.c_str(), 1);
-		fdsBefore_ = CountOpenFds();
+		fdsBefore_ = OpenFds();
 	}
 
 	void TearDown() override
@@ -91,7 +91,7 @@ protected:
 		readers_.clear();
 		::unsetenv("IDREADER_VIRTUAL_READERS");
 		// Whatever the exchanges did, the library holds no descriptor once unloaded.
-		EXPECT_EQ(CountOpenFds(), fdsBefore_);
+		EXPECT_EQ(NewFds(fdsBefore_, OpenFds()), "") << "left open once the library is unloaded";
 	}
 
 	Reader& plug(const std::string& name, std::uint8_t status, SamId id = MakeSamId(0))
@@ -127,7 +127,7 @@ protected:
 	fs::path folder_;
 	std::map<std::string, std::unique_ptr<Reader>> readers_;
 	std::optional<LibraryUnderTest> lib_;
-	int fdsBefore_ = 0;
+	FdTable fdsBefore_;
 };
 
 TEST_F(UsbReaders, PlainModeNumbersReadersInNameOrder)
