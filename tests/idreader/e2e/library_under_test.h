@@ -3,29 +3,15 @@
 // Loads libidreader.so the way a caller does, with a settings file of the test's own, and
 // checks on unload that the exchanges left no file descriptor behind.
 
+#include "test_files.h"
+
 #include <filesystem>
-#include <string>
 
 namespace e2e {
 
 using OpenPortFn = int (*)(int);
 using ClosePortFn = int (*)(int);
 using GetSamStatusFn = int (*)(int, int);
-
-class TempFolder {
-public:
-	TempFolder();
-	~TempFolder();
-	const std::filesystem::path& path() const { return path_; }
-
-private:
-	std::filesystem::path path_;
-};
-
-std::string ReadFile(const std::filesystem::path& path);
-void WriteFile(const std::filesystem::path& path, const std::string& text);
-// Open descriptors of this process.
-int CountOpenFds();
 
 class LibraryUnderTest {
 public:
