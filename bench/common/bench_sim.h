@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <signal.h>
@@ -92,8 +93,9 @@ public:
 	{
 		if (file_.empty())
 			return;
-		std::remove(file_.c_str());
-		rmdir(folder_);
+		// The folder goes whole: the library keeps its lock file beside the settings.
+		std::error_code ec;
+		std::filesystem::remove_all(folder_, ec);
 		file_.clear();
 	}
 
