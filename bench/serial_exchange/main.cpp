@@ -4,78 +4,21 @@
 // SDT_GetSAMStatus exchange on an open port, that wall time divided by the wire time of the
 // bytes exchanged (10 bits a byte at 115200 baud), and the calling thread's CPU time divided
 // by the wall time. Targets: ratio <= 1.05 for the long answer, CPU <= 2 %.
-#include <chrono>
+#include "bench_sim.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <dlfcn.h>
-#include <fstream>
-#include <signal.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
+
+using namespace bench;
 
 constexpr int kBaud = 115200;
 constexpr int kRequestBytes = 10;  // framed 00 03 11 FF
 constexpr int kShortAnswerBytes = 11;  // preamble, length, three status bytes, check byte
-
-double ThreadCpuMs()
-{
-	timespec ts{};
-	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-	return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-double WallMs()
-{
-	return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-struct Sim {
-	pid_t pid = -1;
-	FILE* control = nullptr;
-	std::string slave;
-};
-
-bool StartSim(Sim& sim)
-{
-	int out[2], in[2];
-	if (pipe(out) != 0 || pipe(in) != 0)
-		return false;
-	sim.pid = fork();
-	if (sim.pid == 0) {
-		dup2(in[0], 0);
-		dup2(out[1], 1);
-		close(in[1]);
-		close(out[0]);
-		execl(SAM_SIM_PATH, SAM_SIM_PATH, "--paced", "--baud", "115200", static_cast<char*>(nullptr));
-		_exit(127);
-	}
-	close(in[0]);
-	close(out[1]);
-	sim.control = fdopen(in[1], "w");
-	FILE* output = fdopen(out[0], "r");
-	char line[256] = {};
-	if (!output || !fgets(line, sizeof line, output))
-		return false;
-	sim.slave = line;
-	while (!sim.slave.empty() && sim.slave.back() == '\n')
-		sim.slave.pop_back();
-	fclose(output);
-	return !sim.slave.empty();
-}
-
-void StopSim(Sim& sim)
-{
-	if (sim.control)
-		fclose(sim.control);
-	if (sim.pid > 0) {
-		kill(sim.pid, SIGTERM);
-		waitpid(sim.pid, nullptr, 0);
-	}
-}
 
 }  // namespace
 
@@ -83,17 +26,16 @@ int main(int argc, char** argv)
 {
 	const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
 	Sim sim;
-	if (!StartSim(sim)) {
+	if (!StartSim(sim, SAM_SIM_PATH)) {
 		std::fprintf(stderr, "cannot start %s\n", SAM_SIM_PATH);
 		StopSim(sim);
 		return 1;
 	}
-	char folder[] = "/tmp/idreader-bench-XXXXXX";
-	if (!mkdtemp(folder))
+	BenchSettings settings;
+	if (!settings.create(sim.slave)) {
+		StopSim(sim);
 		return 1;
-	const std::string settings = std::string(folder) + "/idreader.ini";
-	std::ofstream(settings) << "[ports]\nCOM1=" << sim.slave << "\n";
-	setenv("IDREADER_CONFIG", settings.c_str(), 1);
+	}
 
 	void* lib = dlopen(IDREADER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
 	if (!lib) {
@@ -138,7 +80,6 @@ int main(int argc, char** argv)
 	closePort(1);
 	dlclose(lib);
 	StopSim(sim);
-	std::remove(settings.c_str());
-	rmdir(folder);
+	settings.remove();
 	return ok ? 0 : 1;
 }

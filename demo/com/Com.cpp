@@ -1,5 +1,6 @@
 // Error object, apartment and creation by class id.
 #include "kitcom/Com.h"
+#include "kitcom/ComObject.h"
 
 #include "Registry.h"
 
@@ -18,7 +19,7 @@ using namespace kitcom;
 
 namespace {
 
-class ErrorInfo final : public IErrorInfo {
+class ErrorInfo final : public RefCounted<ErrorInfo, IErrorInfo> {
 public:
 	ErrorInfo(const Guid& guid, BSTR source, BSTR description)
 		: guid_(guid), source_(source), description_(description) {}
@@ -39,14 +40,6 @@ public:
 		}
 		*object = nullptr;
 		return E_NOINTERFACE;
-	}
-	std::uint32_t AddRef() override { return ++refs_; }
-	std::uint32_t Release() override
-	{
-		const std::uint32_t left = --refs_;
-		if (left == 0)
-			delete this;
-		return left;
 	}
 
 	HRESULT GetGUID(Guid* guid) override
@@ -76,7 +69,6 @@ private:
 		return (text && !*out) ? E_OUTOFMEMORY : S_OK;
 	}
 
-	std::uint32_t refs_ = 1;
 	Guid guid_;
 	BSTR source_;
 	BSTR description_;

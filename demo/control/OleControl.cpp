@@ -1,5 +1,7 @@
 #include "OleControl.h"
 
+#include "kitcom/ComObject.h"
+
 #include "OleErrors.h"
 #include "WideString.h"
 
@@ -51,7 +53,7 @@ void checkInvoke(HRESULT hr, EXCEPINFO& info)
 
 // The host's end of the control's event interface. It outlives the host only as long as
 // the control still holds it, and then forwards nothing.
-class TOleControl::EventSink final : public IDispatch {
+class TOleControl::EventSink final : public RefCounted<TOleControl::EventSink, IDispatch> {
 public:
 	explicit EventSink(TOleControl* host) : host_(host) {}
 	void detach() { host_ = nullptr; }
@@ -67,14 +69,6 @@ public:
 		}
 		*object = nullptr;
 		return E_NOINTERFACE;
-	}
-	std::uint32_t AddRef() override { return ++refs_; }
-	std::uint32_t Release() override
-	{
-		const std::uint32_t left = --refs_;
-		if (left == 0)
-			delete this;
-		return left;
 	}
 	HRESULT GetTypeInfoCount(std::uint32_t* count) override
 	{
@@ -104,9 +98,9 @@ public:
 	}
 
 private:
-	virtual ~EventSink() = default;
+	friend RefCounted;
+	~EventSink() = default;
 
-	std::uint32_t refs_ = 1;
 	TOleControl* host_;
 };
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame/hex_digit.h"
+
 namespace idreader {
 
 namespace {
@@ -13,17 +15,6 @@ std::uint32_t LittleEndian(const std::uint8_t* p, std::size_t count)
 	for (std::size_t i = count; i-- > 0;)
 		value = value << 8 | p[i];
 	return value;
-}
-
-int HexDigitValue(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	return -1;
 }
 
 }  // namespace

@@ -1,21 +1,8 @@
 #include "settings/settings_store.h"
 
+#include "frame/hex_digit.h"
+
 namespace idreader {
-
-namespace {
-
-int HexValue(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	return -1;
-}
-
-}  // namespace
 
 // A structure of n bytes is stored as 2n + 2 hex digits: the bytes, then their sum mod 256.
 bool SettingsStore::readStruct(std::string_view section, std::string_view key, std::span<std::uint8_t> out)
@@ -27,8 +14,8 @@ bool SettingsStore::readStruct(std::string_view section, std::string_view key, s
 	std::string bytes(out.size() + 1, '\0');
 	unsigned sum = 0;
 	for (std::size_t i = 0; i < bytes.size(); ++i) {
-		const int high = HexValue((*value)[2 * i]);
-		const int low = HexValue((*value)[2 * i + 1]);
+		const int high = HexDigitValue((*value)[2 * i]);
+		const int low = HexDigitValue((*value)[2 * i + 1]);
 		if (high < 0 || low < 0)
 			return false;
 		bytes[i] = static_cast<char>(high << 4 | low);

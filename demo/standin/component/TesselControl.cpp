@@ -2,6 +2,7 @@
 // hosting interface over TesselEngine, plus the library's one export, DllGetClassObject.
 #include "TesselEngine.h"
 
+#include "kitcom/ComObject.h"
 #include "kitcom/Control.h"
 #include "kitcom/Tessel.h"
 
@@ -92,7 +93,7 @@ struct Property {
 	QString text;
 };
 
-class TesselControl final : public ITessel, public IHostedControl, public QObject {
+class TesselControl final : public RefCounted<TesselControl, ITessel, IHostedControl>, public QObject {
 public:
 	TesselControl() : engine_(std::make_unique<standin::TesselEngine>())
 	{
@@ -129,14 +130,6 @@ public:
 			return E_NOINTERFACE;
 		AddRef();
 		return S_OK;
-	}
-	std::uint32_t AddRef() override { return ++refs_; }
-	std::uint32_t Release() override
-	{
-		const std::uint32_t left = --refs_;
-		if (left == 0)
-			delete this;
-		return left;
 	}
 
 	// IDispatch: the published properties by dispatch id.
@@ -381,6 +374,7 @@ protected:
 	}
 
 private:
+	friend RefCounted;
 	~TesselControl() override { dropSink(); }
 
 	HRESULT invoke(DISPID id, std::uint16_t flags, DISPPARAMS* params, VARIANT* result)
@@ -447,27 +441,13 @@ private:
 			sink->Release();
 	}
 
-	std::uint32_t refs_ = 1;
 	std::unique_ptr<standin::TesselEngine> engine_;
 	std::map<DISPID, Property> properties_;
 	IDispatch* sink_ = nullptr;
 };
 
-class Factory final : public IClassFactory {
+class Factory final : public StaticClassFactory {
 public:
-	HRESULT QueryInterface(const IID& iid, void** object) override
-	{
-		if (!object)
-			return E_POINTER;
-		if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-			*object = static_cast<IClassFactory*>(this);
-			return S_OK;
-		}
-		*object = nullptr;
-		return E_NOINTERFACE;
-	}
-	std::uint32_t AddRef() override { return 2; }
-	std::uint32_t Release() override { return 1; }
 	HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object) override
 	{
 		if (!object)
@@ -485,7 +465,6 @@ public:
 			return hr;
 		});
 	}
-	HRESULT LockServer(std::int32_t) override { return S_OK; }
 };
 
 Factory gFactory;

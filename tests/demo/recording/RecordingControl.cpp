@@ -1,5 +1,7 @@
 #include "RecordingControl.h"
 
+#include "kitcom/ComObject.h"
+
 #include <QString>
 
 #include <new>
@@ -41,7 +43,7 @@ std::string callText(const char* name, A... args)
 	return out + ')';
 }
 
-class RecordingControl final : public ITessel, public IHostedControl {
+class RecordingControl final : public RefCounted<RecordingControl, ITessel, IHostedControl> {
 public:
 	RecordingControl() { ++state().liveObjects; }
 
@@ -64,14 +66,6 @@ public:
 		}
 		AddRef();
 		return S_OK;
-	}
-	std::uint32_t AddRef() override { return ++refs_; }
-	std::uint32_t Release() override
-	{
-		const std::uint32_t left = --refs_;
-		if (left == 0)
-			delete this;
-		return left;
 	}
 
 	// IDispatch: the published properties, kept as they were put.
@@ -306,24 +300,11 @@ private:
 		return finish(entry, std::move(text), nullptr, result);
 	}
 
-	std::uint32_t refs_ = 1;
+	friend RefCounted;
 };
 
-class Factory final : public IClassFactory {
+class Factory final : public StaticClassFactory {
 public:
-	HRESULT QueryInterface(const IID& iid, void** object) override
-	{
-		if (!object)
-			return E_POINTER;
-		if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-			*object = static_cast<IClassFactory*>(this);
-			return S_OK;
-		}
-		*object = nullptr;
-		return E_NOINTERFACE;
-	}
-	std::uint32_t AddRef() override { return 2; }
-	std::uint32_t Release() override { return 1; }
 	HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object) override
 	{
 		if (!object)
@@ -340,7 +321,6 @@ public:
 		control->Release();
 		return hr;
 	}
-	HRESULT LockServer(std::int32_t) override { return S_OK; }
 };
 
 Factory gFactory;

@@ -1,24 +1,17 @@
 // Runs the installed-to-be idreader tool the way a script does and checks what it prints and
 // its exit status.
-#include "library_under_test.h"
+#include "test_files.h"
 #include "module_state.h"
 #include "pty_link.h"
 #include "simulator.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
 using namespace e2e;
-
-struct ToolRun {
-	int status;
-	std::string out;
-};
 
 class IdreaderTool : public ::testing::Test {
 protected:
@@ -40,16 +33,7 @@ protected:
 		WriteFile(inputFile, input);
 		const std::string command = "IDREADER_CONFIG='" + settings_ + "' '" IDREADER_TOOL_PATH "' " + args + " <'" +
 		                            inputFile + "' 2>&1";
-		FILE* pipe = ::popen(command.c_str(), "r");
-		ToolRun run{-1, {}};
-		if (!pipe)
-			return run;
-		char chunk[512];
-		for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-			run.out.append(chunk, n);
-		const int status = ::pclose(pipe);
-		run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-		return run;
+		return RunCommand(command);
 	}
 
 	TempFolder dir_;

@@ -3,39 +3,11 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <dlfcn.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace e2e {
 
 namespace fs = std::filesystem;
-
-TempFolder::TempFolder()
-{
-	std::string pattern = (fs::temp_directory_path() / "idreader-e2e-XXXXXX").string();
-	if (::mkdtemp(pattern.data()))
-		path_ = pattern;
-}
-
-TempFolder::~TempFolder()
-{
-	std::error_code ec;
-	fs::remove_all(path_, ec);
-}
-
-std::string ReadFile(const fs::path& path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::stringstream ss;
-	ss << in.rdbuf();
-	return ss.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text)
-{
-	std::ofstream(path, std::ios::binary) << text;
-}
 
 FdTable OpenFds()
 {

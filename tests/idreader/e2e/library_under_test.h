@@ -3,6 +3,8 @@
 // Loads libidreader.so the way a caller does, with a settings file of the test's own, and
 // checks on unload that the exchanges left no file descriptor behind.
 
+#include "test_files.h"
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,18 +16,6 @@ using OpenPortFn = int (*)(int);
 using ClosePortFn = int (*)(int);
 using GetSamStatusFn = int (*)(int, int);
 
-class TempFolder {
-public:
-	TempFolder();
-	~TempFolder();
-	const std::filesystem::path& path() const { return path_; }
-
-private:
-	std::filesystem::path path_;
-};
-
-std::string ReadFile(const std::filesystem::path& path);
-void WriteFile(const std::filesystem::path& path, const std::string& text);
 // The descriptors of this process, each with what it refers to ("/dev/pts/3", "socket:[4711]").
 // Identity is the file itself: a name can change under a descriptor (an inherited log file
 // that its owner renames), the file it refers to cannot.

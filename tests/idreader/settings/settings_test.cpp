@@ -1,13 +1,12 @@
 #include "settings/ini_settings_store.h"
 #include "settings/ini_text.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,32 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
-public:
-	TempFolder()
-	{
-		std::string pattern = (fs::temp_directory_path() / "idreader-settings-XXXXXX").string();
-		path_ = ::mkdtemp(pattern.data());
-	}
-	~TempFolder() { fs::remove_all(path_); }
-	const fs::path& path() const { return path_; }
-
-private:
-	fs::path path_;
-};
-
-std::string ReadFile(const fs::path& path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::stringstream ss;
-	ss << in.rdbuf();
-	return ss.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text)
-{
-	std::ofstream(path, std::ios::binary) << text;
-}
+using e2e::ReadFile;
+using e2e::TempFolder;
+using e2e::WriteFile;
 
 TEST(IniText, LooksUpAndUpdatesLikeTheProfileFunctions)
 {

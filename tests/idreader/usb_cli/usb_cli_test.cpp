@@ -1,23 +1,16 @@
-#include "library_under_test.h"
+#include "test_files.h"
 #include "simulator.h"
 #include "usb_link.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
 using namespace e2e;
 namespace fs = std::filesystem;
-
-struct ToolRun {
-	int status;
-	std::string out;
-};
 
 class IdreaderToolOverUsb : public ::testing::Test {
 protected:
@@ -40,16 +33,7 @@ protected:
 	{
 		const std::string command = "IDREADER_CONFIG='" + settings_ + "' IDREADER_VIRTUAL_READERS='" + readers.string() +
 		                            "' '" IDREADER_TOOL_PATH "' " + args + " </dev/null 2>&1";
-		FILE* pipe = ::popen(command.c_str(), "r");
-		ToolRun run{-1, {}};
-		if (!pipe)
-			return run;
-		char chunk[512];
-		for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-			run.out.append(chunk, n);
-		const int status = ::pclose(pipe);
-		run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-		return run;
+		return RunCommand(command);
 	}
 
 	TempFolder dir_;
