@@ -50,23 +50,10 @@ int main(int argc, char** argv)
 {
 	const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
 	Sim sim;
-	if (!StartSim(sim, SAM_SIM_PATH)) {
-		std::fprintf(stderr, "cannot start %s\n", SAM_SIM_PATH);
-		StopSim(sim);
-		return 1;
-	}
 	BenchSettings settings;
-	if (!settings.create(sim.slave)) {
-		StopSim(sim);
+	void* handle = StartBench(sim, settings, SAM_SIM_PATH, IDREADER_LIBRARY_PATH);
+	if (!handle)
 		return 1;
-	}
-
-	void* handle = dlopen(IDREADER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-	if (!handle) {
-		std::fprintf(stderr, "%s\n", dlerror());
-		StopSim(sim);
-		return 1;
-	}
 	const Library lib{
 	    reinterpret_cast<decltype(&SDT_OpenPort)>(dlsym(handle, "SDT_OpenPort")),
 	    reinterpret_cast<decltype(&SDT_ClosePort)>(dlsym(handle, "SDT_ClosePort")),

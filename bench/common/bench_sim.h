@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <ctime>
 #include <fstream>
+#include <dlfcn.h>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
@@ -103,5 +104,26 @@ private:
 	char folder_[32] = "/tmp/idreader-bench-XXXXXX";
 	std::string file_;
 };
+
+// Starts the simulator, maps COM1 to it and loads the library, whose start-up reads those
+// settings. nullptr when a step fails; the simulator is stopped then.
+inline void* StartBench(Sim& sim, BenchSettings& settings, const char* simProgram, const char* library)
+{
+	if (!StartSim(sim, simProgram)) {
+		std::fprintf(stderr, "cannot start %s\n", simProgram);
+		StopSim(sim);
+		return nullptr;
+	}
+	if (!settings.create(sim.slave)) {
+		StopSim(sim);
+		return nullptr;
+	}
+	void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+	if (!handle) {
+		std::fprintf(stderr, "%s\n", dlerror());
+		StopSim(sim);
+	}
+	return handle;
+}
 
 }  // namespace bench

@@ -26,23 +26,10 @@ int main(int argc, char** argv)
 {
 	const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
 	Sim sim;
-	if (!StartSim(sim, SAM_SIM_PATH)) {
-		std::fprintf(stderr, "cannot start %s\n", SAM_SIM_PATH);
-		StopSim(sim);
-		return 1;
-	}
 	BenchSettings settings;
-	if (!settings.create(sim.slave)) {
-		StopSim(sim);
+	void* lib = StartBench(sim, settings, SAM_SIM_PATH, IDREADER_LIBRARY_PATH);
+	if (!lib)
 		return 1;
-	}
-
-	void* lib = dlopen(IDREADER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-	if (!lib) {
-		std::fprintf(stderr, "%s\n", dlerror());
-		StopSim(sim);
-		return 1;
-	}
 	auto openPort = reinterpret_cast<int (*)(int)>(dlsym(lib, "SDT_OpenPort"));
 	auto closePort = reinterpret_cast<int (*)(int)>(dlsym(lib, "SDT_ClosePort"));
 	auto getStatus = reinterpret_cast<int (*)(int, int)>(dlsym(lib, "SDT_GetSAMStatus"));
