@@ -5,7 +5,7 @@
 
 #include "port_facts.h"
 
-#include "serial/serial_transport.h"
+#include "serial/serial_line.h"
 
 #include <windows.h>
 
