@@ -8,18 +8,15 @@
 //   quit
 
 #include "cam_sim.h"
+#include "control_input.h"
 #include "tcp_relay.h"
 
-#include <csignal>
 #include <cstdio>
-#include <poll.h>
-#include <sys/signalfd.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -188,13 +185,7 @@ int main(int argc, char **argv)
 		return 2;
 	}
 
-	sigset_t signals;
-	sigemptyset(&signals);
-	sigaddset(&signals, SIGINT);
-	sigaddset(&signals, SIGTERM);
-	pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-	const int sigfd = ::signalfd(-1, &signals, SFD_CLOEXEC);
-	std::signal(SIGPIPE, SIG_IGN);
+	simcontrol::ControlInput controls;
 
 	// Only a camera whose log is printed at the end keeps it: a long run would grow without end.
 	config.keepLog = log;
@@ -208,35 +199,10 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "cam-sim: %s\n", error.c_str());
 		return 1;
 	}
-	std::string pending;
-	bool stdinOpen = true;
-	for (bool quit = false; !quit;) {
-		pollfd fds[2] = {{sigfd, POLLIN, 0}, {stdinOpen ? 0 : -1, POLLIN, 0}};
-		if (::poll(fds, 2, -1) < 0)
-			continue;
-		if (fds[0].revents)
-			break;
-		if (!fds[1].revents)
-			continue;
-		char chunk[256];
-		const ssize_t n = ::read(0, chunk, sizeof chunk);
-		if (n <= 0) {
-			stdinOpen = false;
-			continue;
-		}
-		pending.append(chunk, static_cast<size_t>(n));
-		for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-			const std::string line = pending.substr(0, nl);
-			pending.erase(0, nl + 1);
-			if (line == "quit") {
-				quit = true;
-				break;
-			}
-			const std::string error = control(line, camera);
-			std::printf("%s%s\n", error.empty() ? "ok" : "error: ", error.c_str());
-			std::fflush(stdout);
-		}
-	}
+	controls.serve([&camera](const std::string &line) -> std::string {
+		const std::string error = control(line, camera);
+		return error.empty() ? "ok" : "error: " + error;
+	});
 	tcp.stop();
 	camera.stop();
 	if (log)

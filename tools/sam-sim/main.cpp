@@ -22,18 +22,15 @@
 #include "module_state.h"
 #include "pty_link.h"
 #include "simulator.h"
+#include "control_input.h"
 #include "tcp_relay.h"
 #include "usb_link.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <poll.h>
 #include <string>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -98,7 +95,6 @@ bool ParseByte(const std::string& text, std::uint8_t& out)
 
 // What a control line did.
 struct Outcome {
-	bool quit = false;
 	std::string error;   // empty when the line took effect
 	std::string answer;  // what to answer instead of "ok"
 };
@@ -106,10 +102,8 @@ struct Outcome {
 // One control line.
 Outcome Control(const std::string& line, samsim::Simulator& sim, samsim::UsbLink* usb, tcprelay::TcpRelay* tcp)
 {
-	if (line == "quit")
-		return {true, {}, {}};
 	if (line == "requests")
-		return {false, {}, std::to_string(sim.requests())};
+		return {{}, std::to_string(sim.requests())};
 	if (usb && line == "unplug") {
 		if (tcp)
 			tcp->stop();
@@ -119,25 +113,25 @@ Outcome Control(const std::string& line, samsim::Simulator& sim, samsim::UsbLink
 	if (usb && line == "plug") {
 		std::string error;
 		if (!usb->start(&error) || (tcp && !tcp->start(&error)))
-			return {false, error, {}};
+			return {error, {}};
 		return {};
 	}
 	if (usb && line.rfind("usb-fault ", 0) == 0) {
 		samsim::UsbFaults faults = usb->usbFaults();
 		if (!samsim::ParseUsbFault(line.substr(10), faults))
-			return {false, "unknown usb fault " + line.substr(10), {}};
+			return {"unknown usb fault " + line.substr(10), {}};
 		usb->setUsbFaults(faults);
 		return {};
 	}
 	if (line.rfind("fault ", 0) == 0) {
 		samsim::Faults faults = sim.faults();
 		if (!samsim::ParseFault(line.substr(6), faults))
-			return {false, "unknown fault " + line.substr(6), {}};
+			return {"unknown fault " + line.substr(6), {}};
 		sim.setFaults(faults);
 	} else if (line.rfind("status ", 0) == 0) {
 		std::uint8_t status = 0;
 		if (!ParseByte(line.substr(7), status))
-			return {false, "bad status " + line.substr(7), {}};
+			return {"bad status " + line.substr(7), {}};
 		sim.withModule([status](samsim::Module& m) { m.status = status; });
 	} else if (line == "card on" || line == "card off") {
 		const bool present = line == "card on";
@@ -147,7 +141,7 @@ Outcome Control(const std::string& line, samsim::Simulator& sim, samsim::UsbLink
 			card.found = card.selected = false;
 		});
 	} else if (!line.empty()) {
-		return {false, "unknown command " + line, {}};
+		return {"unknown command " + line, {}};
 	}
 	return {};
 }
@@ -214,13 +208,7 @@ int main(int argc, char** argv)
 		return Usage();
 	sim.setFaults(faults);
 
-	sigset_t signals;
-	sigemptyset(&signals);
-	sigaddset(&signals, SIGINT);
-	sigaddset(&signals, SIGTERM);
-	sigprocmask(SIG_BLOCK, &signals, nullptr);  // before the link's thread starts, so it inherits
-	std::signal(SIGPIPE, SIG_IGN);
-	const int sigfd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+	simcontrol::ControlInput controls;  // before the links' threads start, so they inherit its mask
 
 	samsim::PtyLink link(sim, options);
 	samsim::UsbLink usb(sim, usbPath);
@@ -235,43 +223,13 @@ int main(int argc, char** argv)
 	std::printf("%s\n", usbPath.empty() ? link.slavePath().c_str() : usb.socketPath().c_str());
 	std::fflush(stdout);
 
-	std::string pending;
-	bool stdinOpen = true;
-	for (;;) {
-		pollfd fds[2] = {{sigfd, POLLIN, 0}, {stdinOpen ? 0 : -1, POLLIN, 0}};
-		if (::poll(fds, 2, -1) < 0)
-			continue;
-		if (fds[0].revents)
-			break;
-		if (!fds[1].revents)
-			continue;
-		char chunk[256];
-		const ssize_t n = ::read(0, chunk, sizeof chunk);
-		if (n <= 0) {
-			stdinOpen = false;
-			continue;
-		}
-		pending.append(chunk, static_cast<std::size_t>(n));
-		bool quit = false;
-		for (std::size_t nl; !quit && (nl = pending.find('\n')) != std::string::npos;) {
-			const Outcome outcome = Control(pending.substr(0, nl), sim, usbPath.empty() ? nullptr : &usb,
-			                                tcpPortFile.empty() ? nullptr : &tcp);
-			pending.erase(0, nl + 1);
-			quit = outcome.quit;
-			if (quit)
-				break;
-			if (!outcome.error.empty())
-				std::fprintf(stderr, "sam-sim: %s\n", outcome.error.c_str());
-			// A caller that stopped reading must not stop the simulator (SIGPIPE is ignored).
-			if (!outcome.error.empty())
-				std::printf("error: %s\n", outcome.error.c_str());
-			else
-				std::printf("%s\n", outcome.answer.empty() ? "ok" : outcome.answer.c_str());
-			std::fflush(stdout);
-		}
-		if (quit)
-			break;
-	}
+	controls.serve([&](const std::string& line) -> std::string {
+		const Outcome outcome = Control(line, sim, usbPath.empty() ? nullptr : &usb, tcpPortFile.empty() ? nullptr : &tcp);
+		if (outcome.error.empty())
+			return outcome.answer.empty() ? "ok" : outcome.answer;
+		std::fprintf(stderr, "sam-sim: %s\n", outcome.error.c_str());
+		return "error: " + outcome.error;
+	});
 	tcp.stop();
 	link.stop();
 	usb.stop();
