@@ -59,3 +59,17 @@ function(kit_install_tool target)
     install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endfunction()
+
+# A reader benchmark: it loads libidreader at run time and starts the reader simulator, both
+# built first and named to it in IDREADER_LIBRARY_PATH and SAM_SIM_PATH; bench/common has
+# what the reader benchmarks share.
+#   kit_add_reader_bench(<name> <source>...)
+function(kit_add_reader_bench name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench/common ${PROJECT_SOURCE_DIR}/idreader/include)
+  target_compile_definitions(${name} PRIVATE
+    IDREADER_LIBRARY_PATH="$<TARGET_FILE:idreader>" SAM_SIM_PATH="$<TARGET_FILE:sam-sim>")
+  add_dependencies(${name} idreader sam-sim)
+  kit_warnings(${name})
+endfunction()
