@@ -5,9 +5,6 @@
 #include "camera_list.h"
 #include "platform.h"
 
-#include "discovery/find_camera.h"
-#include "discovery/linux_devices.h"
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,20 +31,12 @@ constexpr char kUsage[] =
     "  1  no camera was found, or the camera holds no serial number; the message on\n"
     "     standard error says which\n"
     "  2  usage error\n"
-    "\n"
-    "Environment: CAMSERIAL_VIRTUAL_CAMERAS names a folder of virtual cameras (*.sock), which\n"
-    "are examined before the V4L2 devices.\n";
-
-constexpr char kRuleHint[] =
-    "The kit's udev rule (lib/udev/rules.d/70-orvik-camera.rules under its prefix, copied to\n"
-    "/etc/udev/rules.d) gives the logged-in user access to the camera.";
+    "\n";
 
 int List()
 {
 	std::vector<std::string> refused;
-	camserial::LinuxDiscoveryConfig config = camserial::LinuxDiscoveryFromEnvironment();
-	config.isCaptureNode = RecordRefusedNodes(refused);
-	const CameraListing listing = ListCameras(camserial::MakeLinuxDeviceEnumeratorFactory(config));
+	const CameraListing listing = ListCameras(ListingDevices(refused));
 	if (!listing.listed) {
 		std::fprintf(stderr, "camserial: %s\n", listing.failure.c_str());
 		return 1;
@@ -68,7 +57,7 @@ int List()
 	else if (!used)
 		std::fprintf(stderr, "camserial: none of these is a document camera that can be read\n");
 	if (!refused.empty())
-		std::fprintf(stderr, "%s\n", kRuleHint);
+		std::fprintf(stderr, "%s\n", kAccessHint);
 	return used ? 0 : 1;
 }
 
@@ -102,6 +91,7 @@ int main(int argc, char** argv)
 		const std::string arg = argv[i];
 		if (arg == "--help" || arg == "-h") {
 			std::fputs(kUsage, stdout);
+			std::fputs(kDeviceHelp, stdout);
 			return 0;
 		}
 		if (arg == "--version") {

@@ -1,16 +1,23 @@
 #pragma once
 
-// What the camserial tool needs of the operating system beyond the library.
+// What the camserial tool needs of the operating system beyond the library. The platform
+// file (platform_linux.cpp, platform_windows.cpp) chooses the devices and words; the standard
+// output capture has one adapter per system (stdout_capture_posix.cpp, stdout_capture_win32.cpp).
 
-#include "discovery/v4l2_cameras.h"
+#include "discovery/device_enumerator.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-// The library's capture-node test, except that a node the account may not open is recorded
-// in refused (discovery would skip it without a word) instead of being probed.
-camserial::CaptureNodeTest RecordRefusedNodes(std::vector<std::string>& refused);
+// The devices as GetSN's discovery sees them, except that a device the account may not open
+// is recorded in refused (discovery would skip it without a word) instead of being examined.
+camserial::DeviceEnumeratorFactory ListingDevices(std::vector<std::string>& refused);
+
+// The help's note on where the cameras are looked for.
+extern const char kDeviceHelp[];
+// What to do about devices in refused.
+extern const char kAccessHint[];
 
 // While it lives, what the process writes to standard output is kept aside (the library
 // prints its two discovery messages there); text() hands it over.

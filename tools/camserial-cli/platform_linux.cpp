@@ -1,55 +1,30 @@
+// The camserial tool on Linux: virtual cameras on Unix sockets, then the V4L2 capture nodes,
+// with the nodes this account may not open set aside; the kit's udev rule as the remedy.
 #include "platform.h"
 
+#include "discovery/linux_devices.h"
+#include "discovery/v4l2_cameras.h"
+
 #include <cerrno>
-#include <cstdio>
 #include <unistd.h>
 
-camserial::CaptureNodeTest RecordRefusedNodes(std::vector<std::string>& refused)
+const char kDeviceHelp[] =
+    "Environment: CAMSERIAL_VIRTUAL_CAMERAS names a folder of virtual cameras (*.sock), which\n"
+    "are examined before the V4L2 devices.\n";
+
+const char kAccessHint[] =
+    "The kit's udev rule (lib/udev/rules.d/70-orvik-camera.rules under its prefix, copied to\n"
+    "/etc/udev/rules.d) gives the logged-in user access to the camera.";
+
+camserial::DeviceEnumeratorFactory ListingDevices(std::vector<std::string>& refused)
 {
-	return [&refused](const std::string& node) {
+	camserial::LinuxDiscoveryConfig config = camserial::LinuxDiscoveryFromEnvironment();
+	config.isCaptureNode = [&refused](const std::string& node) {
 		if (::access(node.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
 			refused.push_back(node);
 			return false;
 		}
 		return camserial::IsV4l2CaptureNode(node);
 	};
-}
-
-CaptureStdout::CaptureStdout()
-{
-	std::fflush(stdout);
-	file_ = std::tmpfile();
-	saved_ = file_ ? ::dup(STDOUT_FILENO) : -1;
-	if (saved_ >= 0)
-		::dup2(::fileno(file_), STDOUT_FILENO);
-}
-
-CaptureStdout::~CaptureStdout()
-{
-	restore();
-	if (file_)
-		std::fclose(file_);
-}
-
-void CaptureStdout::restore()
-{
-	std::fflush(stdout);
-	if (saved_ >= 0) {
-		::dup2(saved_, STDOUT_FILENO);
-		::close(saved_);
-		saved_ = -1;
-	}
-}
-
-std::string CaptureStdout::text()
-{
-	restore();
-	std::string text;
-	if (!file_)
-		return text;
-	std::rewind(file_);
-	char buffer[256];
-	for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
-		text.append(buffer, n);
-	return text;
+	return camserial::MakeLinuxDeviceEnumeratorFactory(config);
 }

@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "platform.h"
+
 #include <string_view>
 
 #ifndef KIT_VERSION
@@ -26,11 +28,8 @@ const std::vector<CommandInfo> kCommands = {
 	 "with its port (1001 to 1016; 0 when no slot is bound to it), its device path and its\n"
 	 "module identity, and the slot mode (plain: slots in listing order; registry: slots by\n"
 	 "module identity from section [USB!]). Then the serial ports that section [ports] of the\n"
-	 "settings file names, and whether their devices exist. --port is not used.\n"
-	 "Physical USB readers are looked for only when key 'ids' of section [usb] lists their\n"
-	 "vendor:product ids; virtual readers are the *.sock sockets in $IDREADER_VIRTUAL_READERS.\n"
-	 "Under --json, \"readers\" and \"serial_ports\" are arrays of objects.\n",
-	 PortUse::kNone},
+	 "settings file names, and whether their devices exist. --port is not used.\n",
+	 PortUse::kNone, kListSourcesHelp, "Under --json, \"readers\" and \"serial_ports\" are arrays of objects.\n"},
 	{"status", "status", "the reader module's status",
 	 "Asks the reader's security module whether it is ready.\n", PortUse::kAny},
 	{"reset", "reset", "reset the reader module", "Resets the reader's security module.\n", PortUse::kAny},
@@ -197,8 +196,8 @@ std::string OverviewHelp()
 	        "  --version     the tool's version\n\n";
 	text += kExitText;
 	text += "\nFailures are reported on standard error in text mode, with what they mean and what\n"
-	        "to do. Settings: $IDREADER_CONFIG, else ~/.config/idreader/idreader.ini (serial devices\n"
-	        "in [ports] as COMn=PATH, USB reader ids in [usb] as ids=VVVV:PPPP).\n";
+	        "to do. ";
+	text += kSettingsHelp;
 	return text;
 }
 
@@ -208,7 +207,8 @@ std::string FullHelp()
 	for (const CommandInfo& command : kCommands) {
 		if (*command.details == '\0')
 			continue;
-		text += std::string("\nidreader ") + command.synopsis + ":\n" + command.details;
+		text += std::string("\nidreader ") + command.synopsis + ":\n" + command.details + command.platformDetails +
+		        command.detailsEnd;
 	}
 	return text;
 }
@@ -216,7 +216,7 @@ std::string FullHelp()
 std::string CommandHelp(const CommandInfo& command)
 {
 	std::string text = "Usage: idreader [--port PORT] [--json] " + std::string(command.synopsis) + "\n" +
-	                   command.summary + ".\n\n" + command.details;
+	                   command.summary + ".\n\n" + command.details + command.platformDetails + command.detailsEnd;
 	if (command.ports != PortUse::kNone)
 		text += std::string("\n") + kPortText;
 	return text + "\n" + kExitText;

@@ -27,6 +27,8 @@ struct CommandInfo {
 	const char* summary;   // one line for the overview
 	const char* details;   // the command's own help, after its synopsis
 	PortUse ports;
+	const char* platformDetails = "";  // then what differs between systems
+	const char* detailsEnd = "";       // and the rest
 };
 
 // Every command, in the order the overview lists them; nullptr when name is not one.

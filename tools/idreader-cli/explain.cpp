@@ -1,14 +1,13 @@
 #include "explain.h"
 
 #include "idreader.h"
+#include "platform.h"
 #include "port_facts.h"
 #include "usb_list.h"
 
 #include "api/result_codes.h"
 #include "serial/serial_line.h"
 #include "serial/serial_transport.h"
-#include "settings/ini_settings_store.h"
-#include "settings/settings_store.h"
 
 #include <cstdio>
 #include <string_view>
@@ -89,18 +88,6 @@ std::string JoinList(const std::vector<std::string>& items)
 	return text;
 }
 
-// Where COMn's device comes from, for the advice.
-std::string DeviceOrigin(int port, const std::string& device)
-{
-	const std::string key = "COM" + std::to_string(port);
-	const std::string settings = idreader::DefaultSettingsPath();
-	const auto configured = idreader::Settings().readString("ports", key);
-	if (configured && !configured->empty())
-		return key + " is " + device + " because key " + key + " of section [ports] in " + settings + " says so.";
-	return key + " is " + device + ", the default; to use another device, set " + key + "=PATH in section [ports] of " +
-	       settings + ".";
-}
-
 void ExplainOpenFailure(int port, const std::string& device, Explained& out)
 {
 	const std::string name = PortName(port);
@@ -109,13 +96,19 @@ void ExplainOpenFailure(int port, const std::string& device, Explained& out)
 	switch (facts.state) {
 	case DeviceState::kMissing: {
 		out.what = "cannot open " + name + ": " + shown + " does not exist";
-		out.advice.push_back("Is the reader plugged in and switched on? " + DeviceOrigin(port, device));
+		out.advice.push_back("Is the reader plugged in and switched on? " + SerialDeviceOrigin(port, device));
 		const std::vector<std::string> candidates = ListSerialCandidates();
-		out.advice.push_back(candidates.empty() ? "No USB serial device is present now."
+		out.advice.push_back(candidates.empty() ? kNoSerialCandidates
 		                                        : "Serial devices present now: " + JoinList(candidates) + ".");
 		return;
 	}
 	case DeviceState::kPermissionDenied: {
+		if (!facts.ownershipKnown) {
+			out.what = "cannot open " + name + ": access to " + shown + " is denied";
+			out.advice.push_back("Another program may have it open, or your account may not use it: close the program that "
+			                     "uses " + name + " and try again.");
+			return;
+		}
 		out.what = "cannot open " + name + ": permission denied on " + shown + " (owner " + facts.owner + ", group " +
 		           facts.group + ", mode " + Octal(facts.mode) + ")";
 		const std::string account = AccountName().empty() ? "$USER" : AccountName();
@@ -146,7 +139,7 @@ void ExplainOpenFailure(int port, const std::string& device, Explained& out)
 	}
 	case DeviceState::kNotTerminal:
 		out.what = "cannot open " + name + ": " + shown + " is not a serial device";
-		out.advice.push_back(DeviceOrigin(port, device));
+		out.advice.push_back(SerialDeviceOrigin(port, device));
 		return;
 	case DeviceState::kOpenable:
 		out.what = "cannot open " + name + " (" + shown + "), although it opens now";
@@ -154,7 +147,7 @@ void ExplainOpenFailure(int port, const std::string& device, Explained& out)
 		return;
 	case DeviceState::kOtherError:
 		out.what = "cannot open " + name + ": " + shown + ": " + ErrorText(facts.error);
-		out.advice.push_back(DeviceOrigin(port, device));
+		out.advice.push_back(SerialDeviceOrigin(port, device));
 		return;
 	}
 }
@@ -221,8 +214,7 @@ void ExplainUsb(int code, int port, Explained& out)
 					out.advice.push_back(std::move(line));
 		} else if (bound->samIdHex.empty()) {
 			out.what = "cannot open " + name + ": the reader at " + bound->path + " cannot be opened";
-			out.advice.push_back("Another program may be using it, or your account may not open it: for a USB reader, a "
-			                     "udev rule with TAG+=\"uaccess\" for its vendor and product ids gives the logged-in user access.");
+			out.advice.push_back(kUsbAccessAdvice);
 		} else {
 			out.what = "cannot open " + name + " (" + bound->path + "), although the reader answers now";
 			out.advice.push_back("It was held for a moment by another program; try again.");
@@ -235,12 +227,12 @@ void ExplainUsb(int code, int port, Explained& out)
 		return;
 	case IDREADER_SLOT_NOT_REGISTERED:
 		out.what = "no reader is recorded for USB slot " + std::to_string(slot) + " in section [USB!] of " +
-		           idreader::DefaultSettingsPath() + " (registry mode)";
+		           SettingsLocation() + " (registry mode)";
 		out.advice.push_back("'idreader list' shows the slots recorded for the attached readers.");
 		return;
 	case IDREADER_SLOT_DISABLED:
 		out.what = "the reader recorded for USB slot " + std::to_string(slot) + " is marked not usable (key Status of [USB!] in " +
-		           idreader::DefaultSettingsPath() + ")";
+		           SettingsLocation() + ")";
 		return;
 	default:
 		break;

@@ -8,16 +8,11 @@
 #include "card_report.h"
 #include "command_line.h"
 #include "explain.h"
+#include "platform.h"
 #include "report.h"
 #include "usb_list.h"
 
 #include "serial/serial_transport.h"
-#include "settings/ini_settings_store.h"
-#include "settings/settings_store.h"
-
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -101,19 +96,13 @@ std::string CheckName(const std::string& name)
 // Reads one line of standard input, without echo when it is a terminal.
 std::string ReadSecret(const char* prompt)
 {
-	const bool terminal = ::isatty(STDIN_FILENO) != 0;
-	termios saved{};
-	if (terminal) {
+	const bool terminal = SilenceInputEcho();
+	if (terminal)
 		std::fprintf(stderr, "%s: ", prompt);
-		::tcgetattr(STDIN_FILENO, &saved);
-		termios quiet = saved;
-		quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-		::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-	}
 	std::string line;
 	const bool got = static_cast<bool>(std::getline(std::cin, line));
 	if (terminal) {
-		::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+		RestoreInputEcho();
 		std::fputc('\n', stderr);
 	}
 	if (!got)
@@ -217,6 +206,7 @@ Outcome Select(int port)
 std::string WriteBlock(const std::string& path, const unsigned char* bytes, std::size_t count)
 {
 	if (path == "-") {
+		SetBinaryOutput(stdout);
 		if (std::fwrite(bytes, 1, count, stdout) != count || std::fflush(stdout) != 0)
 			return std::string("cannot write to standard output: ") + std::strerror(errno);
 		return "";
@@ -530,9 +520,6 @@ Outcome List()
 		outcome.message = std::string("the USB readers cannot be listed (") + mode + " mode)";
 		return outcome;
 	}
-	// Where to set the ids stays said while none are set, virtual readers or not.
-	if (!list.usbIds.empty() && !list.readers.empty())
-		outcome.advice.erase(outcome.advice.begin());
 	const std::size_t count = list.readers.size();
 	outcome.message = count == 0 ? std::string("no USB reader attached")
 	                             : std::to_string(count) + " USB reader" + (count == 1 ? "" : "s") + " attached (" + mode +
@@ -554,22 +541,15 @@ Outcome List()
 	outcome.addJson("readers", readers + "]");
 
 	std::string serial = "[";
-	bool any = false;
-	for (int n = 1; n <= 16; ++n) {
-		const auto configured = idreader::Settings().readString("ports", "COM" + std::to_string(n));
-		if (!configured || configured->empty())
-			continue;
-		struct stat info {};
-		const bool present = ::stat(configured->c_str(), &info) == 0;
-		if (!any)
-			outcome.lines.push_back("Serial ports set in " + list.settingsPath + ":");
-		serial += std::string(any ? "," : "") + "{\"port\":" + std::to_string(n) + ",\"name\":\"COM" + std::to_string(n) +
-		          "\",\"path\":" + JsonString(*configured) + ",\"present\":" + (present ? "true" : "false") + "}";
-		outcome.lines.push_back("  COM" + std::to_string(n) + "  " + *configured + (present ? "" : "  (missing)"));
-		any = true;
+	const SerialPortListing ports = ListSerialPorts(list.settingsPath);
+	outcome.lines.push_back(ports.ports.empty() ? ports.none : ports.heading);
+	for (std::size_t i = 0; i < ports.ports.size(); ++i) {
+		const ListedSerialPort& port = ports.ports[i];
+		const std::string name = "COM" + std::to_string(port.port);
+		serial += std::string(i ? "," : "") + "{\"port\":" + std::to_string(port.port) + ",\"name\":\"" + name +
+		          "\",\"path\":" + JsonString(port.path) + ",\"present\":" + (port.present ? "true" : "false") + "}";
+		outcome.lines.push_back("  " + name + "  " + port.path + (port.present ? "" : "  (missing)"));
 	}
-	if (!any)
-		outcome.lines.push_back("No serial port is set in " + list.settingsPath + " ([ports] COMn=PATH); COMn means /dev/ttyS<n-1>.");
 	outcome.addJson("serial_ports", serial + "]");
 	return outcome;
 }
@@ -615,6 +595,7 @@ Plan MakePlan(const CommandInfo& info, const Invocation& invocation, Arguments& 
 
 int main(int argc, char** argv)
 {
+	PrepareConsole();
 	std::string helpHint = "idreader --help";
 	try {
 		const Invocation invocation = ParseCommandLine(argc, argv);

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the system shows about a reader's device once the library could not open it, so the
-// tool can say why. Gathered by the platform's adapter (port_facts_linux.cpp); the tool's
-// wording never touches the OS.
+// tool can say why. Gathered by the platform's adapter (port_facts_linux.cpp,
+// port_facts_win32.cpp); the tool's wording never touches the OS.
 
 #include <string>
 #include <vector>
@@ -23,7 +23,8 @@ enum class DeviceState {
 
 struct DeviceFacts {
 	DeviceState state = DeviceState::kOtherError;
-	int error = 0;                    // errno of the step that failed
+	int error = 0;                    // the system's error number of the step that failed
+	bool ownershipKnown = false;      // owner, group and mode below were read
 	std::string linkTarget;           // where the path leads when it is a symbolic link
 	std::string owner;                // the device's owner and group names
 	std::string group;
@@ -36,12 +37,13 @@ struct DeviceFacts {
 // Looks at a serial device path the way the library opens it, then lets it go again.
 DeviceFacts InspectSerialDevice(const std::string& path);
 
-// Serial devices a reader may hang on that exist now: /dev/serial/by-id links, then
+// Serial devices a reader may hang on that exist now. Linux: /dev/serial/by-id links, then
 // /dev/ttyUSB* and /dev/ttyACM* (built-in /dev/ttyS* ports always exist and say nothing).
+// Windows: the COM ports the system knows.
 std::vector<std::string> ListSerialCandidates();
 
 // The account's login name, "" when unknown.
 std::string AccountName();
 
-// The text of an errno value.
+// The text of an error number as DeviceFacts::error holds it.
 std::string ErrorText(int error);

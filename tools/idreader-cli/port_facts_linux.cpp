@@ -121,6 +121,7 @@ void ScanLockFiles(const std::string& path, std::vector<ProcessRef>& holders)
 
 void FillOwnership(const struct stat& device, DeviceFacts& facts)
 {
+	facts.ownershipKnown = true;
 	facts.mode = device.st_mode & 07777;
 	if (const passwd* owner = ::getpwuid(device.st_uid))
 		facts.owner = owner->pw_name;

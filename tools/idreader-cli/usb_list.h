@@ -24,5 +24,5 @@ struct UsbList {
 UsbList ListUsbReaders();
 
 // Where physical and virtual readers are looked for and how to configure that, for a listing
-// that found none or could not list at all.
+// that found none or could not list at all (the platform file's words).
 std::vector<std::string> ListAdvice(const UsbList& list);

@@ -1,0 +1,44 @@
+// Standard output set aside in a temporary file, on POSIX descriptors.
+#include "platform.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+CaptureStdout::CaptureStdout()
+{
+	std::fflush(stdout);
+	file_ = std::tmpfile();
+	saved_ = file_ ? ::dup(STDOUT_FILENO) : -1;
+	if (saved_ >= 0)
+		::dup2(::fileno(file_), STDOUT_FILENO);
+}
+
+CaptureStdout::~CaptureStdout()
+{
+	restore();
+	if (file_)
+		std::fclose(file_);
+}
+
+void CaptureStdout::restore()
+{
+	std::fflush(stdout);
+	if (saved_ >= 0) {
+		::dup2(saved_, STDOUT_FILENO);
+		::close(saved_);
+		saved_ = -1;
+	}
+}
+
+std::string CaptureStdout::text()
+{
+	restore();
+	std::string text;
+	if (!file_)
+		return text;
+	std::rewind(file_);
+	char buffer[256];
+	for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
+		text.append(buffer, n);
+	return text;
+}

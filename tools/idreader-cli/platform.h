@@ -1,0 +1,47 @@
+#pragma once
+
+// What the idreader tool needs of the operating system beyond the library: where the settings
+// live, how serial ports are named and found, the platform's words in help and advice, and the
+// console. The platform file (platform_linux.cpp, platform_windows.cpp) holds the choices and
+// words; the device facts (port_facts.h) and the console have one adapter per system.
+
+#include "usb_list.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The settings file the library reads, as the user would look for it.
+std::string SettingsLocation();
+
+// Where COMn's device comes from and how another is chosen, for advice.
+std::string SerialDeviceOrigin(int port, const std::string& device);
+
+// The serial ports `list` shows, with whether their devices exist now.
+struct ListedSerialPort {
+	int port = 0;
+	std::string path;
+	bool present = false;
+};
+struct SerialPortListing {
+	std::vector<ListedSerialPort> ports;
+	std::string heading;  // the line before them
+	std::string none;     // the line instead of them when there are none
+};
+SerialPortListing ListSerialPorts(const std::string& settingsLocation);
+
+// Said when ListSerialCandidates() finds nothing.
+extern const char kNoSerialCandidates[];
+// For a USB reader that is listed but cannot be opened.
+extern const char kUsbAccessAdvice[];
+// The `list` help's paragraph on where readers are looked for, and the overview's settings note.
+extern const char kListSourcesHelp[];
+extern const char kSettingsHelp[];
+
+// Called first: the console takes the UTF-8 the tool prints.
+void PrepareConsole();
+// True when standard input is a terminal, whose echo is then off until RestoreInputEcho().
+bool SilenceInputEcho();
+void RestoreInputEcho();
+// Bytes written to stream reach it unchanged (no line-end translation).
+void SetBinaryOutput(std::FILE* stream);
