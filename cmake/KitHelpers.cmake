@@ -59,3 +59,45 @@ function(kit_install_tool target)
     install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endfunction()
+
+# A reader benchmark: it loads libidreader at run time and starts the reader simulator, both
+# built first and named to it in IDREADER_LIBRARY_PATH and SAM_SIM_PATH; bench/common has
+# what the reader benchmarks share.
+#   kit_add_reader_bench(<name> <source>...)
+function(kit_add_reader_bench name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench/common ${PROJECT_SOURCE_DIR}/idreader/include)
+  target_compile_definitions(${name} PRIVATE
+    IDREADER_LIBRARY_PATH="$<TARGET_FILE:idreader>" SAM_SIM_PATH="$<TARGET_FILE:sam-sim>")
+  add_dependencies(${name} idreader sam-sim)
+  kit_warnings(${name})
+endfunction()
+
+# Installs a kit library for callers: the library with its version links, its public header,
+# the CMake package <target>::<target> (from <target>Config.cmake.in beside the caller) and
+# <target>.pc (from <target>.pc.in). The .pc file finds its prefix from its own place
+# (@PC_TO_PREFIX@), so an install to another prefix works too. The version is the target's.
+#   kit_install_library(<target> HEADER <header>)
+function(kit_install_library target)
+  cmake_parse_arguments(ARG "" "HEADER" "" ${ARGN})
+  include(CMakePackageConfigHelpers)
+  get_target_property(version ${target} VERSION)
+  set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${target})
+  install(TARGETS ${target} EXPORT ${target}Targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${ARG_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(EXPORT ${target}Targets NAMESPACE ${target}:: DESTINATION ${cmake_dir})
+  configure_package_config_file(${target}Config.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/${target}Config.cmake
+    INSTALL_DESTINATION ${cmake_dir})
+  write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/${target}ConfigVersion.cmake
+    VERSION ${version} COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}Config.cmake ${CMAKE_CURRENT_BINARY_DIR}/${target}ConfigVersion.cmake
+    DESTINATION ${cmake_dir})
+  file(RELATIVE_PATH PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" PC_TO_PREFIX "${PC_TO_PREFIX}")
+  configure_file(${target}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()

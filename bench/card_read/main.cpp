@@ -5,13 +5,11 @@
 // divided by the wire time of every byte exchanged (10 bits a byte at 115200 baud), and the
 // calling thread's CPU time divided by the wall time; once on a port opened beforehand and
 // once with every call opening and closing the port itself.
-#include "idreader.h"
-#include "bench_sim.h"
+#include "reader_bench.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <string>
 
 namespace {
@@ -26,16 +24,8 @@ constexpr int kSelectData = 8;
 constexpr int kBaseMessageData = 4 + 256 + 1024;
 constexpr int kWireBytes = 3 * (kRequestBytes + kAnswerOverhead) + kFindData + kSelectData + kBaseMessageData;
 
-struct Library {
-	decltype(&SDT_OpenPort) openPort;
-	decltype(&SDT_ClosePort) closePort;
-	decltype(&SDT_StartFindIDCard) find;
-	decltype(&SDT_SelectIDCard) select;
-	decltype(&SDT_ReadBaseMsg) read;
-};
-
 // One whole card read; true when every step reported success and both blocks came whole.
-bool ReadCard(const Library& lib, int openFlag)
+bool ReadCard(const ReaderCalls& lib, int openFlag)
 {
 	unsigned char found[4], selected[8], text[256], photo[1024];
 	unsigned textLength = 0, photoLength = 0;
@@ -49,18 +39,10 @@ bool ReadCard(const Library& lib, int openFlag)
 int main(int argc, char** argv)
 {
 	const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-	Sim sim;
-	BenchSettings settings;
-	void* handle = StartBench(sim, settings, SAM_SIM_PATH, IDREADER_LIBRARY_PATH);
-	if (!handle)
+	PacedReaderBench bench;
+	if (!bench.start(SAM_SIM_PATH, IDREADER_LIBRARY_PATH))
 		return 1;
-	const Library lib{
-	    reinterpret_cast<decltype(&SDT_OpenPort)>(dlsym(handle, "SDT_OpenPort")),
-	    reinterpret_cast<decltype(&SDT_ClosePort)>(dlsym(handle, "SDT_ClosePort")),
-	    reinterpret_cast<decltype(&SDT_StartFindIDCard)>(dlsym(handle, "SDT_StartFindIDCard")),
-	    reinterpret_cast<decltype(&SDT_SelectIDCard)>(dlsym(handle, "SDT_SelectIDCard")),
-	    reinterpret_cast<decltype(&SDT_ReadBaseMsg)>(dlsym(handle, "SDT_ReadBaseMsg")),
-	};
+	const ReaderCalls& lib = bench.calls;
 
 	const double wire = kWireBytes * 10.0 * 1000.0 / kBaud;
 	std::printf("whole card read (find, select, base message) at %d baud against the paced simulator, %d reads each\n",
@@ -69,7 +51,7 @@ int main(int argc, char** argv)
 	bool ok = true;
 	for (const int openFlag : {0, 1}) {
 		if (openFlag == 0 && lib.openPort(1) != 0x90) {
-			std::fprintf(stderr, "cannot open COM1 on %s\n", sim.slave.c_str());
+			std::fprintf(stderr, "cannot open COM1 on %s\n", bench.sim.firstLine.c_str());
 			ok = false;
 			break;
 		}
@@ -91,8 +73,5 @@ int main(int argc, char** argv)
 		if (openFlag == 0)
 			lib.closePort(1);
 	}
-	dlclose(handle);
-	StopSim(sim);
-	settings.remove();
 	return ok ? 0 : 1;
 }

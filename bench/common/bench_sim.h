@@ -1,20 +1,21 @@
 #pragma once
 
-// What the serial benchmarks share: the paced reader simulator in a process of its own (so
-// that only the library's CPU time counts), a settings file that points COM1 at it, and the
-// clocks the figures come from.
+// What the reader benchmarks share: the simulators and the service in processes of their own
+// (so that only the library's CPU time counts), a settings file that points COM1 at the
+// simulator, and the clocks the figures come from.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
-#include <dlfcn.h>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace bench {
 
@@ -30,65 +31,80 @@ inline double WallMs()
 	return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-struct Sim {
+struct Process {
 	pid_t pid = -1;
 	FILE* control = nullptr;
-	std::string slave;
+	std::string firstLine;  // where it listens: a terminal, a socket, a port
 };
 
-// Starts the simulator at 115200 baud, paced like a real line; its first output line names the
-// pseudo-terminal, its standard input takes control commands.
-inline bool StartSim(Sim& sim, const char* program)
+// Starts program with args; its standard input is the pipe process.control, for control
+// commands. Waits for its first output line and keeps it without the line break. False when
+// it cannot start or says nothing.
+inline bool StartProcess(Process& process, const char* program, std::vector<std::string> args)
 {
+	// Close-on-exec, so that no other child holds this one's pipes; dup2 clears it in the child.
 	int out[2], in[2];
-	if (pipe(out) != 0 || pipe(in) != 0)
+	if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
 		return false;
-	sim.pid = fork();
-	if (sim.pid == 0) {
+	std::vector<char*> argv{const_cast<char*>(program)};
+	for (std::string& arg : args)
+		argv.push_back(arg.data());
+	argv.push_back(nullptr);
+	process.pid = fork();
+	if (process.pid == 0) {
 		dup2(in[0], 0);
 		dup2(out[1], 1);
-		close(in[1]);
-		close(out[0]);
-		execl(program, program, "--paced", "--baud", "115200", static_cast<char*>(nullptr));
+		execv(program, argv.data());
 		_exit(127);
 	}
 	close(in[0]);
 	close(out[1]);
-	sim.control = fdopen(in[1], "w");
+	process.control = fdopen(in[1], "w");
 	FILE* output = fdopen(out[0], "r");
 	char line[256] = {};
-	if (!output || !fgets(line, sizeof line, output))
-		return false;
-	sim.slave = line;
-	while (!sim.slave.empty() && sim.slave.back() == '\n')
-		sim.slave.pop_back();
-	fclose(output);
-	return !sim.slave.empty();
+	const bool said = output && fgets(line, sizeof line, output);
+	if (output)
+		fclose(output);
+	process.firstLine = said ? line : "";
+	while (!process.firstLine.empty() && process.firstLine.back() == '\n')
+		process.firstLine.pop_back();
+	return !process.firstLine.empty();
 }
 
-inline void StopSim(Sim& sim)
+inline void StopProcess(Process& process)
 {
-	if (sim.control)
-		fclose(sim.control);
-	if (sim.pid > 0) {
-		kill(sim.pid, SIGTERM);
-		waitpid(sim.pid, nullptr, 0);
+	if (process.control)
+		fclose(process.control);
+	process.control = nullptr;
+	if (process.pid > 0) {
+		kill(process.pid, SIGTERM);
+		waitpid(process.pid, nullptr, 0);
 	}
+	process.pid = -1;
 }
 
-// A temporary folder with a settings file mapping COM1 to the simulator's terminal, named in
-// $IDREADER_CONFIG for the library loaded next.
+// The reader simulator at 115200 baud, paced like a real line; its first line names the
+// pseudo-terminal.
+inline bool StartPacedSim(Process& sim, const char* program)
+{
+	return StartProcess(sim, program, {"--paced", "--baud", "115200"});
+}
+
+// A temporary folder with a settings file mapping COM1 to the simulator's terminal, and more
+// settings lines if given, named in $IDREADER_CONFIG for the library loaded next.
 class BenchSettings {
 public:
-	bool create(const std::string& slave)
+	bool create(const std::string& slave, const std::string& more = {})
 	{
 		if (!mkdtemp(folder_))
 			return false;
 		file_ = std::string(folder_) + "/idreader.ini";
-		std::ofstream(file_) << "[ports]\nCOM1=" << slave << "\n";
+		std::ofstream(file_) << "[ports]\nCOM1=" << slave << "\n" << more;
 		setenv("IDREADER_CONFIG", file_.c_str(), 1);
 		return true;
 	}
+
+	std::string folder() const { return folder_; }
 
 	void remove()
 	{
@@ -104,26 +120,5 @@ private:
 	char folder_[32] = "/tmp/idreader-bench-XXXXXX";
 	std::string file_;
 };
-
-// Starts the simulator, maps COM1 to it and loads the library, whose start-up reads those
-// settings. nullptr when a step fails; the simulator is stopped then.
-inline void* StartBench(Sim& sim, BenchSettings& settings, const char* simProgram, const char* library)
-{
-	if (!StartSim(sim, simProgram)) {
-		std::fprintf(stderr, "cannot start %s\n", simProgram);
-		StopSim(sim);
-		return nullptr;
-	}
-	if (!settings.create(sim.slave)) {
-		StopSim(sim);
-		return nullptr;
-	}
-	void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-	if (!handle) {
-		std::fprintf(stderr, "%s\n", dlerror());
-		StopSim(sim);
-	}
-	return handle;
-}
 
 }  // namespace bench

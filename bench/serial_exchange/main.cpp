@@ -4,12 +4,11 @@
 // SDT_GetSAMStatus exchange on an open port, that wall time divided by the wire time of the
 // bytes exchanged (10 bits a byte at 115200 baud), and the calling thread's CPU time divided
 // by the wall time. Targets: ratio <= 1.05 for the long answer, CPU <= 2 %.
-#include "bench_sim.h"
+#include "reader_bench.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <string>
 
 namespace {
@@ -25,17 +24,13 @@ constexpr int kShortAnswerBytes = 11;  // preamble, length, three status bytes, 
 int main(int argc, char** argv)
 {
 	const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
-	Sim sim;
-	BenchSettings settings;
-	void* lib = StartBench(sim, settings, SAM_SIM_PATH, IDREADER_LIBRARY_PATH);
-	if (!lib)
+	PacedReaderBench bench;
+	if (!bench.start(SAM_SIM_PATH, IDREADER_LIBRARY_PATH))
 		return 1;
-	auto openPort = reinterpret_cast<int (*)(int)>(dlsym(lib, "SDT_OpenPort"));
-	auto closePort = reinterpret_cast<int (*)(int)>(dlsym(lib, "SDT_ClosePort"));
-	auto getStatus = reinterpret_cast<int (*)(int, int)>(dlsym(lib, "SDT_GetSAMStatus"));
-	if (openPort(1) != 0x90) {
-		std::fprintf(stderr, "cannot open COM1 on %s\n", sim.slave.c_str());
-		StopSim(sim);
+	const ReaderCalls& lib = bench.calls;
+	Process& sim = bench.sim;
+	if (lib.openPort(1) != 0x90) {
+		std::fprintf(stderr, "cannot open COM1 on %s\n", sim.firstLine.c_str());
 		return 1;
 	}
 
@@ -46,7 +41,7 @@ int main(int argc, char** argv)
 		std::fprintf(sim.control, "fault none\nfault pad:%d\n", answerBytes - kShortAnswerBytes);
 		std::fflush(sim.control);
 		usleep(100000);
-		if (getStatus(1, 0) != 0x90) {  // warm-up, and the new padding is in force
+		if (lib.getStatus(1, 0) != 0x90) {  // warm-up, and the new padding is in force
 			std::fprintf(stderr, "exchange failed\n");
 			ok = false;
 			break;
@@ -55,7 +50,7 @@ int main(int argc, char** argv)
 		const double cpu0 = ThreadCpuMs();
 		int failures = 0;
 		for (int i = 0; i < iterations; ++i)
-			failures += getStatus(1, 0) != 0x90;
+			failures += lib.getStatus(1, 0) != 0x90;
 		const double wall = (WallMs() - wall0) / iterations;
 		const double cpu = (ThreadCpuMs() - cpu0) / iterations;
 		const double wire = (kRequestBytes + answerBytes) * 10.0 * 1000.0 / kBaud;
@@ -64,9 +59,6 @@ int main(int argc, char** argv)
 		            failures ? "  (some exchanges failed)" : "");
 		ok = ok && failures == 0;
 	}
-	closePort(1);
-	dlclose(lib);
-	StopSim(sim);
-	settings.remove();
+	lib.closePort(1);
 	return ok ? 0 : 1;
 }

@@ -6,8 +6,7 @@
 //    wall time of each and their ratio (target: at most 1.10).
 // 2. idreaderd idle with its watcher polling every 500 ms (the serial reader and 16 USB slots,
 //    one virtual USB reader attached): its CPU time over wall time (target: at most 2 %).
-#include "bench_sim.h"
-#include "idreader.h"
+#include "reader_bench.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,7 +15,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -28,16 +26,8 @@ using namespace bench;
 constexpr const char* kOrigin = "http://127.0.0.1:8780";
 double gServiceTotalMs = 0;  // the reader time the service reports, summed over the reads
 
-struct Library {
-	decltype(&SDT_OpenPort) openPort;
-	decltype(&SDT_ClosePort) closePort;
-	decltype(&SDT_StartFindIDCard) find;
-	decltype(&SDT_SelectIDCard) select;
-	decltype(&SDT_ReadBaseMsg) read;
-};
-
 // The read exactly as the service does it.
-bool ReadDirect(const Library& lib)
+bool ReadDirect(const ReaderCalls& lib)
 {
 	unsigned char found[4], selected[8], text[256], photo[1024];
 	unsigned textLength = 0, photoLength = 0;
@@ -50,42 +40,19 @@ bool ReadDirect(const Library& lib)
 }
 
 struct Service {
-	pid_t pid = -1;
+	Process process;
 	int port = 0;
 };
 
-bool StartService(Service& service, const std::string& settings, int interval, const std::string& readers)
+// idreaderd on a free loopback port, with the settings and virtual readers named in this
+// process's environment; its first line ends in the port.
+bool StartService(Service& service, int interval)
 {
-	int out[2];
-	if (pipe(out) != 0)
+	if (!StartProcess(service.process, IDREADERD_PATH, {"--port", "0", "--interval", std::to_string(interval)}))
 		return false;
-	service.pid = fork();
-	if (service.pid == 0) {
-		dup2(out[1], 1);
-		close(out[0]);
-		setenv("IDREADER_CONFIG", settings.c_str(), 1);
-		setenv("IDREADER_VIRTUAL_READERS", readers.c_str(), 1);
-		const std::string intervalText = std::to_string(interval);
-		execl(IDREADERD_PATH, IDREADERD_PATH, "--port", "0", "--interval", intervalText.c_str(), static_cast<char*>(nullptr));
-		_exit(127);
-	}
-	close(out[1]);
-	FILE* output = fdopen(out[0], "r");
-	char line[256] = {};
-	const bool ok = output && fgets(line, sizeof line, output);
-	if (output)
-		fclose(output);
-	const char* colon = std::strrchr(line, ':');
-	service.port = ok && colon ? std::atoi(colon + 1) : 0;
+	const std::size_t colon = service.process.firstLine.rfind(':');
+	service.port = colon == std::string::npos ? 0 : std::atoi(service.process.firstLine.c_str() + colon + 1);
 	return service.port > 0;
-}
-
-void StopService(Service& service)
-{
-	if (service.pid > 0) {
-		kill(service.pid, SIGTERM);
-		waitpid(service.pid, nullptr, 0);
-	}
 }
 
 int Connect(int port)
@@ -156,35 +123,25 @@ int main(int argc, char** argv)
 {
 	const int reads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
 	const int idleSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
-	Sim sim;
-	if (!StartSim(sim, SAM_SIM_PATH)) {
+	Process sim;
+	if (!StartPacedSim(sim, SAM_SIM_PATH)) {
 		std::fprintf(stderr, "cannot start the simulator\n");
 		return 1;
 	}
-	char folder[] = "/tmp/idreaderd-bench-XXXXXX";
-	if (!mkdtemp(folder))
+	BenchSettings settings;
+	if (!settings.create(sim.firstLine, std::string("[service]\norigins=") + kOrigin + "\n"))
 		return 1;
-	const std::string settings = std::string(folder) + "/idreader.ini";
-	const std::string readers = std::string(folder) + "/readers";
+	const std::string readers = settings.folder() + "/readers";
 	std::filesystem::create_directories(readers);
-	std::ofstream(settings) << "[ports]\nCOM1=" << sim.slave << "\n[service]\norigins=" << kOrigin << "\n";
-	setenv("IDREADER_CONFIG", settings.c_str(), 1);
 	setenv("IDREADER_VIRTUAL_READERS", readers.c_str(), 1);
 
-	bool ok = true;
 	void* handle = dlopen(IDREADER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
 	if (!handle) {
 		std::fprintf(stderr, "%s\n", dlerror());
 		return 1;
 	}
-	const Library lib{
-	    reinterpret_cast<decltype(&SDT_OpenPort)>(dlsym(handle, "SDT_OpenPort")),
-	    reinterpret_cast<decltype(&SDT_ClosePort)>(dlsym(handle, "SDT_ClosePort")),
-	    reinterpret_cast<decltype(&SDT_StartFindIDCard)>(dlsym(handle, "SDT_StartFindIDCard")),
-	    reinterpret_cast<decltype(&SDT_SelectIDCard)>(dlsym(handle, "SDT_SelectIDCard")),
-	    reinterpret_cast<decltype(&SDT_ReadBaseMsg)>(dlsym(handle, "SDT_ReadBaseMsg")),
-	};
-	ok = ReadDirect(lib);  // warm-up
+	ReaderCalls lib;
+	bool ok = LoadReaderCalls(handle, lib) && ReadDirect(lib);  // warm-up
 	double start = WallMs();
 	for (int i = 0; ok && i < reads; ++i)
 		ok = ReadDirect(lib);
@@ -193,7 +150,7 @@ int main(int argc, char** argv)
 
 	Service service;
 	double through = 0;
-	if (ok && StartService(service, settings, 0, readers)) {
+	if (ok && StartService(service, 0)) {
 		const int fd = Connect(service.port);
 		ok = fd >= 0 && ReadThroughService(fd, service.port);
 		gServiceTotalMs = 0;
@@ -206,10 +163,10 @@ int main(int argc, char** argv)
 	} else {
 		ok = false;
 	}
-	StopService(service);
+	StopProcess(service.process);
 	if (!ok) {
 		std::fprintf(stderr, "card read failed\n");
-		StopSim(sim);
+		StopProcess(sim);
 		return 1;
 	}
 	std::printf("card read (open, find, select, base message, close) at 115200 baud, paced simulator, %d reads each\n",
@@ -221,44 +178,28 @@ int main(int argc, char** argv)
 	std::printf("%-28s %10.3f   (target <= 1.10)\n", "ratio", through / direct);
 
 	// A virtual USB reader too, so that the watcher has one of each to ask.
-	Sim usb;
-	int in[2], out[2];
-	if (pipe(in) == 0 && pipe(out) == 0) {
-		usb.pid = fork();
-		if (usb.pid == 0) {
-			dup2(in[0], 0);
-			dup2(out[1], 1);
-			const std::string socket = readers + "/a.sock";
-			execl(SAM_SIM_PATH, SAM_SIM_PATH, "--usb", socket.c_str(), static_cast<char*>(nullptr));
-			_exit(127);
-		}
-		close(in[0]);
-		close(out[1]);
-		usb.control = fdopen(in[1], "w");
-		char line[256];
-		FILE* output = fdopen(out[0], "r");
-		if (output && fgets(line, sizeof line, output))
-			fclose(output);
-	}
+	Process usb;
+	StartProcess(usb, SAM_SIM_PATH, {"--usb", readers + "/a.sock"});
 	Service idle;
-	if (!StartService(idle, settings, 500, readers)) {
+	if (!StartService(idle, 500)) {
 		std::fprintf(stderr, "cannot start idreaderd\n");
-		StopSim(usb);
-		StopSim(sim);
+		StopProcess(idle.process);
+		StopProcess(usb);
+		StopProcess(sim);
 		return 1;
 	}
 	std::this_thread::sleep_for(std::chrono::seconds(1));  // start-up and the first rounds
-	const double cpu0 = ProcessCpuMs(idle.pid);
+	const double cpu0 = ProcessCpuMs(idle.process.pid);
 	const double wall0 = WallMs();
 	std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-	const double cpu = ProcessCpuMs(idle.pid) - cpu0;
+	const double cpu = ProcessCpuMs(idle.process.pid) - cpu0;
 	const double wall = WallMs() - wall0;
-	StopService(idle);
+	StopProcess(idle.process);
 	std::printf("idle, watcher every 500 ms (COM1 and 16 USB slots, one reader on each kind), %d s: "
 	            "CPU %.2f %%   (target <= 2 %%)\n",
 	            idleSeconds, 100.0 * cpu / wall);
-	StopSim(usb);
-	StopSim(sim);
-	std::filesystem::remove_all(folder);
+	StopProcess(usb);
+	StopProcess(sim);
+	settings.remove();
 	return 0;
 }

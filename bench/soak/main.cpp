@@ -524,12 +524,17 @@ void CameraLane(const std::string& folder, long rounds, unsigned seed)
 		case 3: fault = "path unreadable"; on = "path-status -2147023728"; off = "path-status 0"; noCamera = true; break;
 		case 4: fault = "bind refused"; on = "bind-status 1"; off = "bind-status 0"; noCamera = true; break;
 		case 5: fault = "busy controller"; on = "busy " + std::to_string(pick(1, 40)); off = "busy 0"; break;
-		default:
+		default: {
+			const int answered = pick(0, 900);
 			fault = "camera falls silent";
-			on = "silent-after " + std::to_string(pick(0, 900));
+			on = "silent-after " + std::to_string(answered);
 			off = "silent-after -1";
+			// The path query and the bind are a camera's first two requests: silent before
+			// them, it is not a camera GetSN can use.
+			noCamera = answered < 2;
 			prefix = true;
 			break;
+		}
 		}
 		if (!camera.control(on))
 			tally.broken("camera simulator refused " + on);

@@ -8,37 +8,28 @@
 // Measured twice: reads that open and close the slot each time, and reads on open slots.
 // Each read also costs about a millisecond of CPU in the library and the simulators; with
 // short delays on a busy two-core machine the ratio measures that CPU, not the locking.
+#include "reader_bench.h"
+
 #include <atomic>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
+using namespace bench;
+
 constexpr int kReaders = 16;
 constexpr int kSuccess = 0x90;
 
-using OpenPortFn = int (*)(int);
-using GetSamIdFn = int (*)(int, unsigned char*, int);
-
 struct Reader {
-	pid_t pid = -1;
+	Process process;
 	std::string samId;  // 32 hex digits
 };
-
-double WallMs()
-{
-	return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 std::string SamIdHex(int reader)
 {
@@ -51,35 +42,12 @@ std::string SamIdHex(int reader)
 // Starts one simulator on socket and waits for its first line (the socket is listening then).
 bool StartReader(Reader& reader, const std::string& socket, int index, const std::string& delay)
 {
-	int out[2];
-	if (pipe(out) != 0)
-		return false;
 	reader.samId = SamIdHex(index);
-	reader.pid = fork();
-	if (reader.pid == 0) {
-		dup2(out[1], 1);
-		close(out[0]);
-		execl(SAM_SIM_PATH, SAM_SIM_PATH, "--usb", socket.c_str(), "--usb-delay", delay.c_str(), "--samid",
-		      reader.samId.c_str(), static_cast<char*>(nullptr));
-		_exit(127);
-	}
-	close(out[1]);
-	char line[512];
-	FILE* output = fdopen(out[0], "r");
-	const bool started = output && fgets(line, sizeof line, output);
-	if (output)
-		fclose(output);
-	return started;
+	return StartProcess(reader.process, SAM_SIM_PATH, {"--usb", socket, "--usb-delay", delay, "--samid", reader.samId});
 }
 
-struct Library {
-	OpenPortFn openPort = nullptr;
-	OpenPortFn closePort = nullptr;
-	GetSamIdFn getSamId = nullptr;
-};
-
 // rounds identity reads on slot; false when one fails or carries another reader's identity.
-bool ReadRounds(const Library& lib, int slot, const std::string& wanted, int rounds, int open_flag)
+bool ReadRounds(const ReaderCalls& lib, int slot, const std::string& wanted, int rounds, int open_flag)
 {
 	for (int r = 0; r < rounds; ++r) {
 		unsigned char id[16] = {};
@@ -118,13 +86,8 @@ int main(int argc, char** argv)
 		ok = StartReader(readers[static_cast<std::size_t>(i)], readers_folder + name, i, delay);
 	}
 	void* handle = ok ? dlopen(IDREADER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL) : nullptr;
-	Library lib;
-	if (handle) {
-		lib.openPort = reinterpret_cast<OpenPortFn>(dlsym(handle, "SDT_OpenPort"));
-		lib.closePort = reinterpret_cast<OpenPortFn>(dlsym(handle, "SDT_ClosePort"));
-		lib.getSamId = reinterpret_cast<GetSamIdFn>(dlsym(handle, "SDT_GetSAMID"));
-	}
-	if (!handle || !lib.openPort || !lib.closePort || !lib.getSamId) {
+	ReaderCalls lib;
+	if (!handle || !LoadReaderCalls(handle, lib)) {
 		std::fprintf(stderr, "cannot start the readers or load the library\n");
 		ok = false;
 	}
@@ -179,12 +142,8 @@ int main(int argc, char** argv)
 
 	if (handle)
 		dlclose(handle);
-	for (Reader& reader : readers) {
-		if (reader.pid > 0) {
-			kill(reader.pid, SIGTERM);
-			waitpid(reader.pid, nullptr, 0);
-		}
-	}
+	for (Reader& reader : readers)
+		StopProcess(reader.process);
 	std::error_code ec;
 	std::filesystem::remove_all(folder, ec);
 	return ok ? 0 : 1;

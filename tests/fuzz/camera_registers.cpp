@@ -201,7 +201,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	config.vendorRoute = static_cast<camsim::VendorRoute>(input.pick(3));
 	config.topology = static_cast<camsim::Topology>(input.pick(3));
 	config.extensionUnitNode = input.byte() % 8;
-	config.busyTests = input.byte() % 64;
+	// Busy answers cost a ready wait each; a few explore the ordinary path, a band around the
+	// 50-test limit the give-up path, without paying for long waits on most inputs.
+	const uint8_t busy = input.byte();
+	config.busyTests = busy < 224 ? busy % 4 : 45 + busy % 10;
 	const bool propertySet = input.flag();
 	const bool control = input.flag();
 	const int32_t bindStatus = input.flag() ? static_cast<int32_t>(input.u32()) : kOk;

@@ -4,29 +4,15 @@
 #include "FrameSource.h"
 #include "PictureOps.h"
 #include "TesselEngine.h"
+#include "WaitUntil.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QImageReader>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
-
-// Runs the event loop until the condition holds or the time is up.
-inline bool waitUntil(const std::function<bool()>& condition, int milliseconds)
-{
-	QDeadlineTimer deadline(milliseconds);
-	while (!condition()) {
-		if (deadline.hasExpired())
-			return false;
-		QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-	}
-	return true;
-}
 
 // An engine on the two synthetic cameras with a clock the test holds still, and a fresh
 // emulated drive C: in a temporary folder.

@@ -15,11 +15,6 @@ constexpr std::uint8_t kStatusWriteFailed = 0x50;
 constexpr std::uint8_t kStatusEmpty = 0x91;
 constexpr std::uint8_t kStatusNotNow = 0x6F;
 
-Reply Status(std::uint8_t sw3, Bytes data = {})
-{
-	return Reply{0, 0, sw3, std::move(data)};
-}
-
 void PutBig16(Bytes& out, std::size_t value)
 {
 	out.push_back(static_cast<std::uint8_t>(value >> 8));
@@ -38,45 +33,45 @@ Reply Find(Module& module, const Request&)
 	card.selected = false;
 	card.found = card.present;
 	if (!card.present)
-		return Status(kStatusFindFailed);
-	return Status(kStatusCardFound, card.findData);
+		return StatusReply(kStatusFindFailed);
+	return StatusReply(kStatusCardFound, card.findData);
 }
 
 Reply Select(Module& module, const Request&)
 {
 	CardState& card = module.extension<CardState>();
 	if (!card.present || !card.found)
-		return Status(kStatusSelectFailed);
+		return StatusReply(kStatusSelectFailed);
 	card.selected = true;
-	return Status(kStatusOk, card.selectData);
+	return StatusReply(kStatusOk, card.selectData);
 }
 
 Reply ReadBase(Module& module, const Request&)
 {
 	CardState& card = module.extension<CardState>();
 	if (!card.present || !card.selected)
-		return Status(kStatusReadFailed);
+		return StatusReply(kStatusReadFailed);
 	Bytes data;
 	PutBig16(data, card.text.size());
 	PutBig16(data, card.photo.size());
 	data.insert(data.end(), card.text.begin(), card.text.end());
 	data.insert(data.end(), card.photo.begin(), card.photo.end());
-	return Status(kStatusOk, std::move(data));
+	return StatusReply(kStatusOk, std::move(data));
 }
 
 Reply ReadIinsndn(Module& module, const Request&)
 {
 	CardState& card = module.extension<CardState>();
 	if (!card.present || !card.selected)
-		return Status(kStatusReadFailed);
-	return Status(kStatusOk, card.iinsndn);
+		return StatusReply(kStatusReadFailed);
+	return StatusReply(kStatusOk, card.iinsndn);
 }
 
 Reply ReadAppMessages(Module& module, bool onlyNew)
 {
 	CardState& card = module.extension<CardState>();
 	if (!card.present || !card.selected)
-		return Status(kStatusReadFailed);
+		return StatusReply(kStatusReadFailed);
 	Bytes data;
 	for (CardState::AppMessage& message : card.appMessages) {
 		if (onlyNew && !message.fresh)
@@ -85,8 +80,8 @@ Reply ReadAppMessages(Module& module, bool onlyNew)
 		message.fresh = false;
 	}
 	if (data.empty())
-		return Status(kStatusEmpty);
-	return Status(kStatusOk, std::move(data));
+		return StatusReply(kStatusEmpty);
+	return StatusReply(kStatusOk, std::move(data));
 }
 
 std::size_t UsedRoom(const CardState& card)
@@ -103,36 +98,36 @@ Reply BeginWrite(Module& module, const Request& request)
 {
 	CardState& card = module.extension<CardState>();
 	if (!card.present || !card.selected)
-		return Status(kStatusWriteFailed);
+		return StatusReply(kStatusWriteFailed);
 	if (request.data.empty() || UsedRoom(card) + request.data.size() > card.appRoom)
-		return Status(kStatusWriteFailed);
+		return StatusReply(kStatusWriteFailed);
 	card.pendingWrite = Bytes(request.data.begin(), request.data.end());
 	Bytes token;
 	PutBig32(token, ++card.writeTokens);
-	return Status(kStatusOk, std::move(token));
+	return StatusReply(kStatusOk, std::move(token));
 }
 
 Reply ConfirmWrite(Module& module, const Request& request)
 {
 	CardState& card = module.extension<CardState>();
 	if (!card.pendingWrite)
-		return Status(kStatusNotNow);
+		return StatusReply(kStatusNotNow);
 	Bytes token;
 	PutBig32(token, card.writeTokens);
 	if (!std::equal(request.data.begin(), request.data.end(), token.begin(), token.end()))
-		return Status(kStatusWriteFailed);
+		return StatusReply(kStatusWriteFailed);
 	card.appMessages.push_back({std::move(*card.pendingWrite), true});
 	card.pendingWrite.reset();
-	return Status(kStatusOk);
+	return StatusReply(kStatusOk);
 }
 
 Reply CancelWrite(Module& module, const Request&)
 {
 	CardState& card = module.extension<CardState>();
 	if (!card.pendingWrite)
-		return Status(kStatusNotNow);
+		return StatusReply(kStatusNotNow);
 	card.pendingWrite.reset();
-	return Status(kStatusOk);
+	return StatusReply(kStatusOk);
 }
 
 Reply UsableRoom(Module& module, const Request&)
@@ -140,7 +135,7 @@ Reply UsableRoom(Module& module, const Request&)
 	const CardState& card = module.extension<CardState>();
 	Bytes data;
 	PutBig32(data, static_cast<std::uint32_t>(card.appRoom - UsedRoom(card)));
-	return Status(kStatusOk, std::move(data));
+	return StatusReply(kStatusOk, std::move(data));
 }
 
 void AddCardHandlers(Module& module)
@@ -156,7 +151,7 @@ void AddCardHandlers(Module& module)
 	module.setHandler(0x41, 0xFF, CancelWrite);
 	module.setHandler(0x41, 0x02, UsableRoom);
 	module.setHandler(0x14, 0xFF, [](Module& m, const Request&) {
-		return Status(kStatusOk, m.extension<CardState>().appNumber);
+		return StatusReply(kStatusOk, m.extension<CardState>().appNumber);
 	});
 }
 

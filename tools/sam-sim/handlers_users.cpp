@@ -2,6 +2,7 @@
 #include "module_state.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace samsim {
 
@@ -16,11 +17,6 @@ constexpr std::uint8_t kStatusAlreadyLoggedIn = 0x67;
 constexpr std::uint8_t kStatusListFailed = 0x69;
 constexpr std::uint8_t kStatusNotNow = 0x6F;
 constexpr std::size_t kField = 16;
-
-Reply Status(std::uint8_t sw3, Bytes data = {})
-{
-	return Reply{0, 0, sw3, std::move(data)};
-}
 
 // A user block: two 16-byte fields. Anything else is a wrong command.
 bool Fields(const Request& request, std::size_t count, Bytes* first, Bytes* second = nullptr)
@@ -38,15 +34,15 @@ Reply Login(Module& module, const Request& request)
 	UserState& users = module.extension<UserState>();
 	Bytes name, password;
 	if (!Fields(request, 2, &name, &password))
-		return Status(kStatusWrongCommand);
+		return StatusReply(kStatusWrongCommand);
 	if (users.loggedIn)
-		return Status(kStatusAlreadyLoggedIn);
+		return StatusReply(kStatusAlreadyLoggedIn);
 	const bool unlock = name == users.unlockName && password == users.unlockKey;
 	const auto it = users.users.find(name);
 	if (!unlock && (it == users.users.end() || it->second != password))
-		return Status(kStatusLoginFailed);
+		return StatusReply(kStatusLoginFailed);
 	users.loggedIn = name;
-	return Status(kStatusOk);
+	return StatusReply(kStatusOk);
 }
 
 Reply Logout(Module& module, const Request&)
@@ -54,7 +50,7 @@ Reply Logout(Module& module, const Request&)
 	UserState& users = module.extension<UserState>();
 	users.loggedIn.reset();
 	users.managing = false;
-	return Status(kStatusOk);
+	return StatusReply(kStatusOk);
 }
 
 // First field: the new password; second field: the current one.
@@ -63,106 +59,107 @@ Reply ChangeOwn(Module& module, const Request& request)
 	UserState& users = module.extension<UserState>();
 	Bytes fresh, current;
 	if (!Fields(request, 2, &fresh, &current))
-		return Status(kStatusWrongCommand);
+		return StatusReply(kStatusWrongCommand);
 	if (!users.loggedIn)
-		return Status(kStatusBeyondAuthority);
+		return StatusReply(kStatusBeyondAuthority);
 	const auto it = users.users.find(*users.loggedIn);
 	if (it == users.users.end() || it->second != current)
-		return Status(kStatusPasswordFailed);
+		return StatusReply(kStatusPasswordFailed);
 	it->second = fresh;
-	return Status(kStatusOk);
+	return StatusReply(kStatusOk);
 }
 
-// Adding, deleting and resetting users needs a logged-in user and management begun.
-bool Managing(const UserState& users)
+// Adding, deleting and resetting users needs a logged-in user and management begun; a block
+// of the wrong size is a wrong command before that. The status to answer when the request
+// goes no further.
+std::optional<Reply> RefuseManaging(const UserState& users, const Request& request, std::size_t count, Bytes* name,
+                                    Bytes* password = nullptr)
 {
-	return users.loggedIn && users.managing;
+	if (!Fields(request, count, name, password))
+		return StatusReply(kStatusWrongCommand);
+	if (!users.loggedIn || !users.managing)
+		return StatusReply(kStatusBeyondAuthority);
+	return std::nullopt;
 }
 
 Reply ChangeOther(Module& module, const Request& request)
 {
 	UserState& users = module.extension<UserState>();
 	Bytes name, password;
-	if (!Fields(request, 2, &name, &password))
-		return Status(kStatusWrongCommand);
-	if (!Managing(users))
-		return Status(kStatusBeyondAuthority);
+	if (const auto refused = RefuseManaging(users, request, 2, &name, &password))
+		return *refused;
 	const auto it = users.users.find(name);
 	if (it == users.users.end())
-		return Status(kStatusPasswordFailed);
+		return StatusReply(kStatusPasswordFailed);
 	it->second = password;
-	return Status(kStatusOk);
+	return StatusReply(kStatusOk);
 }
 
 Reply Add(Module& module, const Request& request)
 {
 	UserState& users = module.extension<UserState>();
 	Bytes name, password;
-	if (!Fields(request, 2, &name, &password))
-		return Status(kStatusWrongCommand);
-	if (!Managing(users))
-		return Status(kStatusBeyondAuthority);
+	if (const auto refused = RefuseManaging(users, request, 2, &name, &password))
+		return *refused;
 	if (name[0] == 0 || users.users.count(name) != 0 || users.users.size() >= users.capacity)
-		return Status(kStatusAddFailed);
+		return StatusReply(kStatusAddFailed);
 	users.users[name] = password;
-	return Status(kStatusOk);
+	return StatusReply(kStatusOk);
 }
 
 Reply Delete(Module& module, const Request& request)
 {
 	UserState& users = module.extension<UserState>();
 	Bytes name;
-	if (!Fields(request, 1, &name))
-		return Status(kStatusWrongCommand);
-	if (!Managing(users))
-		return Status(kStatusBeyondAuthority);
+	if (const auto refused = RefuseManaging(users, request, 1, &name))
+		return *refused;
 	if (users.loggedIn == name || users.users.erase(name) == 0)
-		return Status(kStatusDeleteFailed);
-	return Status(kStatusOk);
+		return StatusReply(kStatusDeleteFailed);
+	return StatusReply(kStatusOk);
 }
 
 Reply List(Module& module, const Request&)
 {
 	const UserState& users = module.extension<UserState>();
 	if (!users.loggedIn)
-		return Status(kStatusListFailed);
+		return StatusReply(kStatusListFailed);
 	Bytes data{static_cast<std::uint8_t>(users.users.size())};
 	for (const auto& [name, password] : users.users)
 		data.insert(data.end(), name.begin(), name.end());
-	return Status(kStatusOk, std::move(data));
+	return StatusReply(kStatusOk, std::move(data));
 }
 
 Reply BeginManaging(Module& module, const Request&)
 {
 	UserState& users = module.extension<UserState>();
 	if (!users.loggedIn)
-		return Status(kStatusBeyondAuthority);
+		return StatusReply(kStatusBeyondAuthority);
 	users.managing = true;
-	return Status(kStatusOk);
+	return StatusReply(kStatusOk);
 }
 
 Reply ConfirmManaging(Module& module, const Request&)
 {
 	UserState& users = module.extension<UserState>();
 	if (!users.managing)
-		return Status(kStatusNotNow);
+		return StatusReply(kStatusNotNow);
 	users.managing = false;
-	return Status(kStatusOk);
+	return StatusReply(kStatusOk);
 }
 
 Reply GetClock(Module& module, const Request&)
 {
 	const std::string& text = module.extension<ClockState>().text;
-	return Status(kStatusOk, Bytes(text.begin(), text.end()));
+	return StatusReply(kStatusOk, Bytes(text.begin(), text.end()));
 }
 
 Reply SetClock(Module& module, const Request& request)
 {
 	if (request.data.size() != 12 ||
 	    !std::all_of(request.data.begin(), request.data.end(), [](std::uint8_t c) { return c >= '0' && c <= '9'; }))
-		return Status(kStatusWrongCommand);
+		return StatusReply(kStatusWrongCommand);
 	module.extension<ClockState>().text.assign(request.data.begin(), request.data.end());
-	return Status(kStatusOk);
+	return StatusReply(kStatusOk);
 }
 
 void AddUserHandlers(Module& module)
@@ -170,7 +167,7 @@ void AddUserHandlers(Module& module)
 	module.setHandler(0x1F, 0x00, Login);
 	module.setHandler(0x1F, 0x01, Logout);
 	module.setHandler(0x1F, 0x02, [](Module& m, const Request&) {
-		return Status(kStatusOk, m.extension<UserState>().unlockInfo);
+		return StatusReply(kStatusOk, m.extension<UserState>().unlockInfo);
 	});
 	module.setHandler(0x1F, 0x03, ChangeOwn);
 	module.setHandler(0x1F, 0x04, Add);

@@ -32,6 +32,12 @@ struct Reply {
 	Bytes data;
 };
 
+// The usual reply: status byte sw3 (the first two zero) and the answer's data.
+inline Reply StatusReply(std::uint8_t sw3, Bytes data = {})
+{
+	return Reply{0, 0, sw3, std::move(data)};
+}
+
 // Module status bytes the simulator itself uses.
 inline constexpr std::uint8_t kStatusOk = 0x90;
 inline constexpr std::uint8_t kStatusChecksum = 0x10;

@@ -1,15 +1,12 @@
 // Card reads, app messages, users, clock and baud rates through the loaded library, against
 // the simulated module on a pseudo-terminal named COM3.
 #include "idreader.h"
-#include "library_under_test.h"
 #include "module_state.h"
-#include "pty_link.h"
-#include "simulator.h"
+#include "reader_on_pty.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <optional>
 #include <string>
 
 namespace {
@@ -40,34 +37,21 @@ std::string BaudTable(std::int32_t com3Rate)
 	return hex + digits;
 }
 
-class CommandsOnPty : public ::testing::Test {
+class CommandsOnPty : public ReaderOnPtyFixture {
 protected:
 	void SetUp() override
 	{
-		ASSERT_FALSE(dir_.path().empty());
+		ASSERT_NO_FATAL_FAILURE(ReaderOnPtyFixture::SetUp());
 		settings_ = dir_.path() / "idreader.ini";
-		fdsBefore_ = OpenFds();
-	}
-
-	void TearDown() override
-	{
-		lib_.reset();
-		// The simulator's thread opens and closes descriptors of its own; it goes first so that
-		// what is left is what the library left.
-		link_.reset();
-		EXPECT_EQ(NewFds(fdsBefore_, OpenFds()), "") << "left open once the library is unloaded";
 	}
 
 	void Start(std::int32_t simBaud = 115200, const std::string& extra = "")
 	{
 		samsim::PtyOptions options;
 		options.baud = simBaud;
-		link_ = std::make_unique<samsim::PtyLink>(sim_, options);
-		std::string error;
-		ASSERT_TRUE(link_->start(&error)) << error;
+		ASSERT_NO_FATAL_FAILURE(StartPty(options));
 		WriteFile(settings_, "[ports]\nCOM3=" + link_->slavePath() + "\n" + extra);
-		lib_.emplace(settings_);
-		ASSERT_TRUE(lib_->loaded());
+		ASSERT_TRUE(Load().loaded());
 	}
 
 	// The library's function of the same name, as a caller binds it.
@@ -84,13 +68,6 @@ protected:
 	{
 		return sim_.withModule([](samsim::Module& m) { return m.extension<samsim::CardState>(); });
 	}
-
-	TempFolder dir_;
-	fs::path settings_;
-	samsim::Simulator sim_;
-	std::unique_ptr<samsim::PtyLink> link_;
-	std::optional<LibraryUnderTest> lib_;
-	FdTable fdsBefore_;
 };
 
 TEST_F(CommandsOnPty, ReadsTheWholeCard)

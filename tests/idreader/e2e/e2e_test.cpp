@@ -1,7 +1,4 @@
-#include "library_under_test.h"
-
-#include "pty_link.h"
-#include "simulator.h"
+#include "reader_on_pty.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +6,6 @@
 #include <chrono>
 #include <fcntl.h>
 #include <iterator>
-#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,51 +30,23 @@ long long MillisSince(Clock::time_point start)
 }
 
 // A reader module on a pseudo-terminal named as COM3 in a fresh settings file.
-class ReaderOnPty : public ::testing::Test {
+class ReaderOnPty : public ReaderOnPtyFixture {
 protected:
 	void SetUp() override
 	{
-		ASSERT_FALSE(dir_.path().empty());
+		ASSERT_NO_FATAL_FAILURE(ReaderOnPtyFixture::SetUp());
 		settings_ = dir_.path() / "config" / "idreader.ini";
 		fs::create_directories(settings_.parent_path());
-		fdsBefore_ = OpenFds();
 		StartLink();
-	}
-
-	void TearDown() override
-	{
-		lib_.reset();
-		// The simulator's thread opens and closes descriptors of its own; it goes first so that
-		// what is left is what the library left.
-		link_.reset();
-		EXPECT_EQ(NewFds(fdsBefore_, OpenFds()), "") << "left open once the library is unloaded";
 	}
 
 	// A new terminal (the old one, if any, goes away) and settings naming it as COM3.
 	void StartLink(samsim::PtyOptions options = {}, const std::string& extra = "")
 	{
-		link_.reset();
-		link_ = std::make_unique<samsim::PtyLink>(sim_, options);
-		std::string error;
-		ASSERT_TRUE(link_->start(&error)) << error;
+		ASSERT_NO_FATAL_FAILURE(StartPty(options));
 		WriteFile(settings_, "; kept as it is\n[ports]\nCOM3=" + link_->slavePath() +
 		                         "\nCOM4=" + (dir_.path() / "no-such-tty").string() + "\n" + extra);
 	}
-
-	LibraryUnderTest& Load()
-	{
-		lib_.reset();
-		lib_.emplace(settings_);
-		EXPECT_TRUE(lib_->loaded());
-		return *lib_;
-	}
-
-	TempFolder dir_;
-	fs::path settings_;
-	samsim::Simulator sim_;
-	std::unique_ptr<samsim::PtyLink> link_;
-	std::optional<LibraryUnderTest> lib_;
-	FdTable fdsBefore_;
 };
 
 TEST_F(ReaderOnPty, PortNumbersOutsideTheRangesAreRefused)

@@ -3,13 +3,13 @@
 #include "Application.h"
 #include "Main.h"
 #include "Startup.h"
+#include "WaitUntil.h"
 
 #include "kitcom/Com.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QAbstractButton>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFontMetrics>
 #include <QXmlStreamReader>
@@ -23,17 +23,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition, int milliseconds)
-{
-	QDeadlineTimer deadline(milliseconds);
-	while (!condition()) {
-		if (deadline.hasExpired())
-			return false;
-		QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-	}
-	return true;
-}
 
 QPushButton* button(QWidget* form, const QString& caption)
 {
@@ -72,32 +61,54 @@ QByteArray readAll(const QString& path)
 	return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The demo's window on the stand-in control from the build's registry, with a fresh emulated
+// drive C: in a temporary folder.
+class DemoWithStandIn : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(drive_.isValid());
+		qputenv("ORVIK_DRIVE_C", drive_.path().toUtf8());
+		qputenv("ORVIK_COMPONENTS", STANDIN_REGISTRY);
+		form_ = CreateMainForm();
+		ASSERT_NE(form_, nullptr);
+	}
+
+	void TearDown() override
+	{
+		form_.reset();
+		qunsetenv("ORVIK_COMPONENTS");
+		qunsetenv("ORVIK_DRIVE_C");
+	}
+
+	void showForm()
+	{
+		form_->show();
+		ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+	}
+
+	QTemporaryDir drive_;
+	std::unique_ptr<TForm1> form_;
+};
+
 } // namespace
 
-TEST(DemoWithStandIn, SavesAColourPictureAndMergesAPdf)
+TEST_F(DemoWithStandIn, SavesAColourPictureAndMergesAPdf)
 {
-	QTemporaryDir drive;
-	ASSERT_TRUE(drive.isValid());
-	qputenv("ORVIK_DRIVE_C", drive.path().toUtf8());
-	qputenv("ORVIK_COMPONENTS", STANDIN_REGISTRY);
+	ASSERT_NO_FATAL_FAILURE(showForm());
+	EXPECT_TRUE(form_->windowTitle().endsWith(QStringLiteral("(stand-in)"))) << form_->windowTitle().toStdString();
 
-	auto form = CreateMainForm();
-	ASSERT_NE(form, nullptr);
-	form->show();
-	ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-	EXPECT_TRUE(form->windowTitle().endsWith(QStringLiteral("(stand-in)"))) << form->windowTitle().toStdString();
-
-	EXPECT_TRUE(click(form.get(), QStringLiteral("开始")).isEmpty());
+	EXPECT_TRUE(click(form_.get(), QStringLiteral("开始")).isEmpty());
 	QWidget* live = nullptr;
-	for (QWidget* w : form->findChildren<QWidget*>())
+	for (QWidget* w : form_->findChildren<QWidget*>())
 		if (QByteArray(w->metaObject()->className()) == "standin::LiveView")
 			live = w;
 	ASSERT_NE(live, nullptr);
 	EXPECT_TRUE(waitUntil([&] { return live->grab().toImage().pixel(live->width() / 2, live->height() / 2) != qRgb(40, 40, 44); }, 10000))
 		<< "the live picture never reached the window";
-	form->grab().save(QStringLiteral(STANDIN_SCREENSHOT)); // for people to look at, not checked
-	EXPECT_TRUE(click(form.get(), QStringLiteral("保存彩色")).isEmpty());
-	const QString colour = drive.filePath(QStringLiteral("彩色.jpg"));
+	form_->grab().save(QStringLiteral(STANDIN_SCREENSHOT)); // for people to look at, not checked
+	EXPECT_TRUE(click(form_.get(), QStringLiteral("保存彩色")).isEmpty());
+	const QString colour = drive_.filePath(QStringLiteral("彩色.jpg"));
 	QImageReader reader(colour);
 	EXPECT_EQ(reader.format(), QByteArray("jpeg"));
 	const QImage picture = reader.read();
@@ -106,34 +117,23 @@ TEST(DemoWithStandIn, SavesAColourPictureAndMergesAPdf)
 
 	// The three pictures of the PDF are ones the user took before.
 	for (const char* name : {"1.jpg", "2.jpg", "3.jpg"})
-		ASSERT_TRUE(QFile::copy(colour, drive.filePath(QString::fromLatin1(name))));
-	const QStringList shown = click(form.get(), QStringLiteral("合并PDF"));
+		ASSERT_TRUE(QFile::copy(colour, drive_.filePath(QString::fromLatin1(name))));
+	const QStringList shown = click(form_.get(), QStringLiteral("合并PDF"));
 	EXPECT_EQ(shown, QStringList{QStringLiteral("0")});
-	const QByteArray pdf = readAll(drive.filePath(QStringLiteral("ok.pdf")));
+	const QByteArray pdf = readAll(drive_.filePath(QStringLiteral("ok.pdf")));
 	EXPECT_TRUE(pdf.startsWith("%PDF-"));
 	EXPECT_TRUE(pdf.contains("/Count 3"));
 
 	// A failing operation reaches the user as the control's own description.
-	ASSERT_TRUE(QFile::remove(drive.filePath(QStringLiteral("2.jpg"))));
-	const QStringList failure = click(form.get(), QStringLiteral("合并PDF"));
+	ASSERT_TRUE(QFile::remove(drive_.filePath(QStringLiteral("2.jpg"))));
+	const QStringList failure = click(form_.get(), QStringLiteral("合并PDF"));
 	ASSERT_EQ(failure.size(), 1);
 	EXPECT_TRUE(failure[0].contains(QStringLiteral("c:\\2.jpg"))) << failure[0].toStdString();
-
-	form.reset();
-	qunsetenv("ORVIK_COMPONENTS");
-	qunsetenv("ORVIK_DRIVE_C");
 }
 
-TEST(DemoWithStandIn, EveryButtonDoesItsWork)
+TEST_F(DemoWithStandIn, EveryButtonDoesItsWork)
 {
-	QTemporaryDir drive;
-	ASSERT_TRUE(drive.isValid());
-	qputenv("ORVIK_DRIVE_C", drive.path().toUtf8());
-	qputenv("ORVIK_COMPONENTS", STANDIN_REGISTRY);
-	auto form = CreateMainForm();
-	ASSERT_NE(form, nullptr);
-	form->show();
-	ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+	ASSERT_NO_FATAL_FAILURE(showForm());
 
 	struct Step {
 		const char16_t* caption;
@@ -172,65 +172,47 @@ TEST(DemoWithStandIn, EveryButtonDoesItsWork)
 	for (const char* name : {"1.jpg", "2.jpg", "3.jpg"}) {
 		QImage picture(400, 250, QImage::Format_RGB32);
 		picture.fill(Qt::darkCyan);
-		ASSERT_TRUE(picture.save(drive.filePath(QString::fromLatin1(name))));
+		ASSERT_TRUE(picture.save(drive_.filePath(QString::fromLatin1(name))));
 	}
 	for (const Step& step : steps) {
 		const QString caption = QString::fromUtf16(step.caption);
 		SCOPED_TRACE(caption.toStdString());
-		EXPECT_EQ(click(form.get(), caption), step.shown);
+		EXPECT_EQ(click(form_.get(), caption), step.shown);
 		if (step.file) {
-			EXPECT_TRUE(QFile::exists(drive.filePath(QString::fromUtf16(step.file))));
+			EXPECT_TRUE(QFile::exists(drive_.filePath(QString::fromUtf16(step.file))));
 		}
 	}
 
 	// The burst: one picture a second, c:\0.jpg first, until switched off.
-	EXPECT_TRUE(click(form.get(), QStringLiteral("连拍")).isEmpty());
-	EXPECT_TRUE(waitUntil([&] { return QFile::exists(drive.filePath(QStringLiteral("0.jpg"))); }, 5000));
-	EXPECT_TRUE(click(form.get(), QStringLiteral("连拍")).isEmpty());
-
-	form.reset();
-	qunsetenv("ORVIK_COMPONENTS");
-	qunsetenv("ORVIK_DRIVE_C");
+	EXPECT_TRUE(click(form_.get(), QStringLiteral("连拍")).isEmpty());
+	EXPECT_TRUE(waitUntil([&] { return QFile::exists(drive_.filePath(QStringLiteral("0.jpg"))); }, 5000));
+	EXPECT_TRUE(click(form_.get(), QStringLiteral("连拍")).isEmpty());
 }
 
-TEST(DemoWithStandIn, ABurstGivesThePicturesThatMergePdfJoins)
+TEST_F(DemoWithStandIn, ABurstGivesThePicturesThatMergePdfJoins)
 {
-	QTemporaryDir drive;
-	ASSERT_TRUE(drive.isValid());
-	qputenv("ORVIK_DRIVE_C", drive.path().toUtf8());
-	qputenv("ORVIK_COMPONENTS", STANDIN_REGISTRY);
-	auto form = CreateMainForm();
-	ASSERT_NE(form, nullptr);
-	form->show();
-	ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+	ASSERT_NO_FATAL_FAILURE(showForm());
 
 	// Only the window: start, burst until c:\3.jpg is there, stop, merge.
-	EXPECT_TRUE(click(form.get(), QStringLiteral("开始")).isEmpty());
-	EXPECT_TRUE(click(form.get(), QStringLiteral("连拍")).isEmpty());
-	EXPECT_TRUE(waitUntil([&] { return QFile::exists(drive.filePath(QStringLiteral("3.jpg"))); }, 15000));
-	EXPECT_TRUE(click(form.get(), QStringLiteral("连拍")).isEmpty());
+	EXPECT_TRUE(click(form_.get(), QStringLiteral("开始")).isEmpty());
+	EXPECT_TRUE(click(form_.get(), QStringLiteral("连拍")).isEmpty());
+	EXPECT_TRUE(waitUntil([&] { return QFile::exists(drive_.filePath(QStringLiteral("3.jpg"))); }, 15000));
+	EXPECT_TRUE(click(form_.get(), QStringLiteral("连拍")).isEmpty());
 	for (const char* name : {"0.jpg", "1.jpg", "2.jpg", "3.jpg"})
-		EXPECT_EQ(QImageReader(drive.filePath(QString::fromLatin1(name))).format(), QByteArray("jpeg")) << name;
-	EXPECT_EQ(click(form.get(), QStringLiteral("合并PDF")), QStringList{QStringLiteral("0")});
-	const QByteArray pdf = readAll(drive.filePath(QStringLiteral("ok.pdf")));
+		EXPECT_EQ(QImageReader(drive_.filePath(QString::fromLatin1(name))).format(), QByteArray("jpeg")) << name;
+	EXPECT_EQ(click(form_.get(), QStringLiteral("合并PDF")), QStringList{QStringLiteral("0")});
+	const QByteArray pdf = readAll(drive_.filePath(QStringLiteral("ok.pdf")));
 	EXPECT_TRUE(pdf.startsWith("%PDF-"));
 	EXPECT_TRUE(pdf.contains("/Count 3"));
-
-	form.reset();
-	qunsetenv("ORVIK_COMPONENTS");
-	qunsetenv("ORVIK_DRIVE_C");
 }
 
 // Every character the window can show must be in its font (or the fonts it falls back on):
 // a caption in empty boxes would go unnoticed otherwise.
-TEST(DemoWithStandIn, TheWindowsFontCoversEveryCaptionAndMessage)
+TEST_F(DemoWithStandIn, TheWindowsFontCoversEveryCaptionAndMessage)
 {
-	qputenv("ORVIK_COMPONENTS", STANDIN_REGISTRY);
-	auto form = CreateMainForm();
-	ASSERT_NE(form, nullptr);
-	QStringList texts{Application::Title(), form->windowTitle(), QStringLiteral("主"), QStringLiteral("幅"),
+	QStringList texts{Application::Title(), form_->windowTitle(), QStringLiteral("主"), QStringLiteral("幅"),
 		QStringLiteral("ok")};
-	for (const QAbstractButton* b : form->findChildren<QAbstractButton*>())
+	for (const QAbstractButton* b : form_->findChildren<QAbstractButton*>())
 		texts.append(b->text());
 	// The control's own texts, in English and Chinese.
 	QFile translations(QStringLiteral(STANDIN_TS));
@@ -242,17 +224,15 @@ TEST(DemoWithStandIn, TheWindowsFontCoversEveryCaptionAndMessage)
 	ASSERT_FALSE(xml.hasError());
 	ASSERT_GT(texts.size(), 100);
 
-	const QFontMetrics metrics(form->font());
+	const QFontMetrics metrics(form_->font());
 	QString missing;
 	for (const QString& text : texts)
 		for (const char32_t c : text.toUcs4())
 			if (!QChar::isSpace(c) && QChar::category(c) != QChar::Other_Control && !metrics.inFontUcs4(c)
 				&& !missing.contains(QString::fromUcs4(&c, 1)))
 				missing += QString::fromUcs4(&c, 1);
-	EXPECT_TRUE(missing.isEmpty()) << "not in the window's font " << form->font().family().toStdString() << ": "
+	EXPECT_TRUE(missing.isEmpty()) << "not in the window's font " << form_->font().family().toStdString() << ": "
 		<< missing.toStdString();
-	form.reset();
-	qunsetenv("ORVIK_COMPONENTS");
 }
 
 int main(int argc, char** argv)
