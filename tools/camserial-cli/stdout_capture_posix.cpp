@@ -13,13 +13,6 @@ CaptureStdout::CaptureStdout()
 		::dup2(::fileno(file_), STDOUT_FILENO);
 }
 
-CaptureStdout::~CaptureStdout()
-{
-	restore();
-	if (file_)
-		std::fclose(file_);
-}
-
 void CaptureStdout::restore()
 {
 	std::fflush(stdout);
@@ -28,17 +21,4 @@ void CaptureStdout::restore()
 		::close(saved_);
 		saved_ = -1;
 	}
-}
-
-std::string CaptureStdout::text()
-{
-	restore();
-	std::string text;
-	if (!file_)
-		return text;
-	std::rewind(file_);
-	char buffer[256];
-	for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
-		text.append(buffer, n);
-	return text;
 }

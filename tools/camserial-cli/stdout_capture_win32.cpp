@@ -28,13 +28,6 @@ CaptureStdout::CaptureStdout()
 		::_dup2(::_fileno(file_), ::_fileno(stdout));
 }
 
-CaptureStdout::~CaptureStdout()
-{
-	restore();
-	if (file_)
-		std::fclose(file_);
-}
-
 void CaptureStdout::restore()
 {
 	std::fflush(stdout);
@@ -43,17 +36,4 @@ void CaptureStdout::restore()
 		::_close(saved_);
 		saved_ = -1;
 	}
-}
-
-std::string CaptureStdout::text()
-{
-	restore();
-	std::string text;
-	if (!file_)
-		return text;
-	std::rewind(file_);
-	char buffer[256];
-	for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
-		text.append(buffer, n);
-	return text;
 }
