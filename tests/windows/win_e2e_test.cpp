@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+// winsock2.h must come before windows.h.
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 
 namespace {
@@ -101,6 +106,75 @@ TEST(WindowsVirtualDevices, CameraOverTcpGivesItsSerial)
 	std::memset(shortBuffer, 'x', sizeof shortBuffer);
 	EXPECT_EQ(GetSN(shortBuffer, sizeof shortBuffer), 1);
 	EXPECT_EQ(std::string(shortBuffer), std::string(expected).substr(0, 7));
+}
+
+// Start-up lists the readers at the first export call; each case then takes the listed reader
+// away before the next open, as an unplug does. The codes are the Linux build's: the port error.
+TEST(WindowsUsbFaults, ReaderThatVanishesBetweenListingAndOpeningGivesThePortError)
+{
+	const char* shared = std::getenv("IDREADER_VIRTUAL_READERS");
+	ASSERT_NE(shared, nullptr);
+	const std::string live = std::string(shared) + "\\r1.tcp";
+	char temp[MAX_PATH] = {};
+	ASSERT_GT(::GetTempPathA(sizeof temp, temp), 0u);
+	const std::string folder = std::string(temp) + "vanishing-" + std::to_string(::GetCurrentProcessId());
+	ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
+	const std::string portFile = folder + "\\r1.tcp";
+	ASSERT_TRUE(::CopyFileA(live.c_str(), portFile.c_str(), FALSE));
+	ASSERT_EQ(_putenv(("IDREADER_VIRTUAL_READERS=" + folder).c_str()), 0);
+
+	// A port bound but never listening: a connection there is refused, and no one else takes it.
+	WSADATA wsa{};
+	ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+	const SOCKET unheard = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+	ASSERT_NE(unheard, INVALID_SOCKET);
+	sockaddr_in address{};
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+	int size = sizeof address;
+	ASSERT_EQ(::bind(unheard, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+	ASSERT_EQ(::getsockname(unheard, reinterpret_cast<sockaddr*>(&address), &size), 0);
+
+	ASSERT_EQ(SDT_OpenPort(1001), kSuccess);
+	EXPECT_EQ(SDT_GetSAMStatus(1001, 0), kSuccess);
+	EXPECT_EQ(SDT_ClosePort(1001), kSuccess);
+
+	const struct {
+		const char* name;
+		std::function<bool()> takeAway;
+	} cases[] = {
+		{"the port file is gone", [&] { return ::DeleteFileA(portFile.c_str()) != 0; }},
+		{"nobody listens at its port", [&] {
+			 std::ofstream(portFile, std::ios::trunc) << ::ntohs(address.sin_port) << "\n";
+			 return true;
+		 }},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		ASSERT_TRUE(c.takeAway());
+		EXPECT_EQ(SDT_OpenPort(1001), 1);
+		EXPECT_EQ(SDT_GetSAMStatus(1001, 1), 1);
+		// Plugged back, it is found again on its slot.
+		ASSERT_TRUE(::CopyFileA(live.c_str(), portFile.c_str(), FALSE));
+		EXPECT_EQ(SDT_OpenPort(1001), kSuccess);
+		EXPECT_EQ(SDT_ClosePort(1001), kSuccess);
+	}
+	::closesocket(unheard);
+	::DeleteFileA(portFile.c_str());
+	::RemoveDirectoryA(folder.c_str());
+}
+
+// A camera that offers neither the vendor property route nor an extension unit: as on Linux,
+// GetSN succeeds with an empty text, the caller's whole buffer zeroed and nothing beyond it.
+TEST(WindowsCameraFaults, CameraWithoutEitherRouteGivesAnEmptyText)
+{
+	const char* folder = std::getenv("KIT_WIN_NO_ROUTE_CAMERAS");
+	ASSERT_NE(folder, nullptr) << "KIT_WIN_NO_ROUTE_CAMERAS names the folder of a camera without routes";
+	ASSERT_EQ(_putenv((std::string("CAMSERIAL_VIRTUAL_CAMERAS=") + folder).c_str()), 0);
+	char out[24];
+	std::memset(out, 'x', sizeof out);
+	EXPECT_EQ(GetSN(out, 21), 1);
+	EXPECT_EQ(std::string(out, sizeof out), std::string(21, '\0') + "xxx");
 }
 
 }  // namespace
