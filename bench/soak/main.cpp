@@ -248,6 +248,34 @@ bool StartReader(Reader& reader)
 	return reader.sim.start(SAM_SIM_PATH, reader.args, &reader.device);
 }
 
+// Who else has the reader's device open: pseudo-terminal numbers are one namespace for the
+// whole machine, so a program elsewhere that reopens a vanished terminal's path can land on
+// this soak's reader. Said with a failure so that such a clash is not taken for the library's.
+std::string OtherHolders(const Reader& reader)
+{
+	if (reader.device.rfind("/dev/", 0) != 0)
+		return {};
+	std::string holders;
+	for (const auto& process : std::filesystem::directory_iterator("/proc", std::filesystem::directory_options::skip_permission_denied)) {
+		const std::string pid = process.path().filename();
+		if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid()) ||
+		    pid == std::to_string(reader.sim.pid()))
+			continue;
+		std::error_code error;
+		for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
+			std::error_code linkError;
+			if (std::filesystem::read_symlink(fd.path(), linkError) == reader.device) {
+				std::ifstream comm(process.path() / "comm");
+				std::string name;
+				std::getline(comm, name);
+				holders += " " + pid + " (" + name + ")";
+				break;
+			}
+		}
+	}
+	return holders.empty() ? std::string() : " [" + reader.device + " also open in" + holders + "]";
+}
+
 std::string Outcome(int result)
 {
 	char text[16];
@@ -285,7 +313,7 @@ void RunRound(Reader& reader, int port, Request request, const Round& round, boo
 			tally.broken("simulator refused " + std::string(line));
 	}
 	if (held && api.openPort(port) != kSuccess) {
-		tally.broken("cannot open port " + std::to_string(port) + " before " + label);
+		tally.broken("cannot open port " + std::to_string(port) + " before " + label + OtherHolders(reader));
 		return;
 	}
 	for (const std::string& line : round.on)
@@ -296,7 +324,7 @@ void RunRound(Reader& reader, int port, Request request, const Round& round, boo
 	                      std::find(round.allowed.begin(), round.allowed.end(), call.result) != round.allowed.end();
 	tally.count(round.fault, Outcome(call.result));
 	if (!designed)
-		tally.broken(label + ": undesigned result " + Outcome(call.result));
+		tally.broken(label + ": undesigned result " + Outcome(call.result) + (call.result == 1 ? OtherHolders(reader) : ""));
 	else if (!call.rightData)
 		tally.broken(label + ": success with wrong data");
 	if (round.settleMs > 0)
@@ -311,7 +339,7 @@ void RunRound(Reader& reader, int port, Request request, const Round& round, boo
 		return;
 	}
 	if (held && api.openPort(port) != kSuccess) {
-		tally.clean(false, label + " (port did not reopen)");
+		tally.clean(false, label + " (port did not reopen)" + OtherHolders(reader));
 		return;
 	}
 	const Request check = std::uniform_int_distribution<int>(0, 1)(rng) ? Request::SamId : Request::Status;

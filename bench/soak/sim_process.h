@@ -26,6 +26,7 @@ public:
 	bool control(const std::string& line);
 	void stop();
 	bool running() const { return pid_ > 0; }
+	pid_t pid() const { return pid_; }
 
 private:
 	bool readLine(std::string& line, int timeoutMs);
