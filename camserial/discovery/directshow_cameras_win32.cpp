@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace camserial {
@@ -70,6 +71,8 @@ public:
 	T *operator->() const { return p_; }
 	T **put() { return &p_; }
 	void **putVoid() { return reinterpret_cast<void **>(&p_); }
+	// Hands the reference over to a new owner.
+	T *release() { return std::exchange(p_, nullptr); }
 
 private:
 	T *p_ = nullptr;
@@ -230,13 +233,10 @@ public:
 
 	int32_t bindFilter(std::unique_ptr<CameraFilter> &filter) override
 	{
-		IBaseFilter *bound = nullptr;
-		const HRESULT status =
-			moniker_->BindToObject(nullptr, nullptr, kIidBaseFilter, reinterpret_cast<void **>(&bound));
-		if (status == S_OK && bound)
-			filter = std::make_unique<KsCameraFilter>(bound);
-		else if (bound)
-			bound->Release();
+		ComRef<IBaseFilter> bound;
+		const HRESULT status = moniker_->BindToObject(nullptr, nullptr, kIidBaseFilter, bound.putVoid());
+		if (status == S_OK && bound.get())
+			filter = std::make_unique<KsCameraFilter>(bound.release());
 		return status;
 	}
 
@@ -250,13 +250,11 @@ public:
 
 	int32_t next(std::unique_ptr<VideoInputDevice> &device) override
 	{
-		IMoniker *moniker = nullptr;
+		ComRef<IMoniker> moniker;
 		ULONG fetched = 0;
-		const HRESULT status = monikers_->Next(1, &moniker, &fetched);
-		if (status == S_OK && moniker)
-			device = std::make_unique<DirectShowDevice>(moniker);
-		else if (moniker)
-			moniker->Release();
+		const HRESULT status = monikers_->Next(1, moniker.put(), &fetched);
+		if (status == S_OK && moniker.get())
+			device = std::make_unique<DirectShowDevice>(moniker.release());
 		return status;
 	}
 
@@ -270,15 +268,12 @@ public:
 
 	int32_t createClassEnumerator(std::unique_ptr<VideoInputEnumerator> &enumerator) override
 	{
-		IEnumMoniker *monikers = nullptr;
-		const HRESULT status = devices_->CreateClassEnumerator(kClsidVideoInputDeviceCategory, &monikers, 0);
-		if (status != S_OK || !monikers) {
-			if (monikers)
-				monikers->Release();
+		ComRef<IEnumMoniker> monikers;
+		const HRESULT status = devices_->CreateClassEnumerator(kClsidVideoInputDeviceCategory, monikers.put(), 0);
+		if (status != S_OK || !monikers.get())
 			return status == S_OK ? kFail : status;
-		}
 		monikers->Reset();
-		enumerator = std::make_unique<DirectShowEnumerator>(monikers);
+		enumerator = std::make_unique<DirectShowEnumerator>(monikers.release());
 		return status;
 	}
 
@@ -292,15 +287,12 @@ int32_t CreateDirectShowDeviceEnumerator(std::unique_ptr<DeviceEnumerator> &out)
 {
 	// The calling thread becomes a single-threaded apartment; COM is never uninitialised.
 	(void)::CoInitialize(nullptr);
-	ICreateDevEnum *devices = nullptr;
+	ComRef<ICreateDevEnum> devices;
 	const HRESULT status = ::CoCreateInstance(kClsidSystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
-						  kIidCreateDevEnum, reinterpret_cast<void **>(&devices));
-	if (status != S_OK || !devices) {
-		if (devices)
-			devices->Release();
+						  kIidCreateDevEnum, devices.putVoid());
+	if (status != S_OK || !devices.get())
 		return status == S_OK ? kFail : status;
-	}
-	out = std::make_unique<DirectShowDeviceEnumerator>(devices);
+	out = std::make_unique<DirectShowDeviceEnumerator>(devices.release());
 	return status;
 }
 
