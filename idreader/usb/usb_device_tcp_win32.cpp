@@ -165,14 +165,21 @@ bool TcpReaders::owns(const std::string& path)
 	return path.ends_with(kTcpReaderSuffix);
 }
 
-std::unique_ptr<UsbDeviceChannel> TcpReaders::openReader(const std::string& path)
+std::unique_ptr<UsbDeviceChannel> TcpReaders::openReader(const std::string& path, int* error)
 {
-	const std::optional<std::uint16_t> port = ReadPortFile(path);
-	if (!port || !StartWinsock())
+	const auto fail = [error](int number) -> std::unique_ptr<UsbDeviceChannel> {
+		if (error)
+			*error = number;
 		return nullptr;
+	};
+	const std::optional<std::uint16_t> port = ReadPortFile(path);
+	if (!port)
+		return fail(ERROR_FILE_NOT_FOUND);
+	if (!StartWinsock())
+		return fail(::WSAGetLastError());
 	SOCKET sock = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
 	if (sock == INVALID_SOCKET)
-		return nullptr;
+		return fail(::WSAGetLastError());
 	sockaddr_in address{};
 	address.sin_family = AF_INET;
 	address.sin_port = ::htons(*port);
@@ -184,8 +191,9 @@ std::unique_ptr<UsbDeviceChannel> TcpReaders::openReader(const std::string& path
 	const BOOL nodelay = TRUE;
 	::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&nodelay), sizeof nodelay);
 	if (::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+		const int number = ::WSAGetLastError();
 		::closesocket(sock);
-		return nullptr;
+		return fail(number);
 	}
 	return std::make_unique<TcpReaderChannel>(sock);
 }
