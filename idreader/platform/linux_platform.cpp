@@ -2,6 +2,7 @@
 // the INI settings file, virtual readers on Unix sockets beside libusb readers, and start-up
 // when the library is loaded.
 #include "api/dispatch.h"
+#include "kit/settings_path.h"
 #include "serial/serial_line_termios.h"
 #include "settings/ini_settings_store.h"
 #include "usb/usb_device_libusb.h"
@@ -97,7 +98,7 @@ std::string PlatformErrorText(int error)
 SettingsStore& PlatformSettings()
 {
 	// Built on first use, which is the library's start-up, so the path is the one of load time.
-	static IniSettingsStore store(DefaultSettingsPath());
+	static IniSettingsStore store(kit::DefaultSettingsPath());
 	return store;
 }
 

@@ -3,8 +3,8 @@
 // sockets.
 #include "platform.h"
 
-#include "settings/ini_settings_store.h"
-#include "settings/ini_text.h"
+#include "kit/ini_text.h"
+#include "kit/settings_path.h"
 
 #include <sys/stat.h>
 
@@ -27,7 +27,7 @@ const char kSettingsHelp[] =
 
 std::string SettingsLocation()
 {
-	return idreader::DefaultSettingsPath();
+	return kit::DefaultSettingsPath();
 }
 
 std::string SettingValue(const std::string& section, const std::string& key)
@@ -38,7 +38,7 @@ std::string SettingValue(const std::string& section, const std::string& key)
 	std::ifstream in(path, std::ios::binary);
 	std::ostringstream text;
 	text << in.rdbuf();
-	return idreader::IniLookup(text.str(), section, key).value_or("");
+	return kit::IniLookup(text.str(), section, key).value_or("");
 }
 
 std::string DefaultSerialDevice(int port)
