@@ -36,9 +36,11 @@ bool ReceiveFramedMessage(ByteStream& stream, std::size_t maxLength, std::vector
 // The port number a port file holds: decimal digits, white space around them allowed.
 std::optional<std::uint16_t> ReadPortFile(const std::string& path);
 
-// Connects to 127.0.0.1:port; nullptr when nothing accepts. Every later send or receive fails
-// once timeout has passed without progress, so a dead peer cannot hold the caller. Windows
-// only: the Linux builds reach virtual devices through local sockets.
-std::unique_ptr<ByteStream> ConnectLoopback(std::uint16_t port, std::chrono::milliseconds timeout);
+// Connects to 127.0.0.1:port; nullptr when nothing accepts, with the system's error in *error
+// when error is given. Every later send or receive fails once timeout has passed without
+// progress, so a dead peer cannot hold the caller. Windows only: the Linux builds reach
+// virtual devices through local sockets.
+std::unique_ptr<ByteStream> ConnectLoopback(std::uint16_t port, std::chrono::milliseconds timeout,
+                                            int* error = nullptr);
 
 }  // namespace kit

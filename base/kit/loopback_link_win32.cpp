@@ -56,13 +56,18 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ByteStream> ConnectLoopback(std::uint16_t port, std::chrono::milliseconds timeout)
+std::unique_ptr<ByteStream> ConnectLoopback(std::uint16_t port, std::chrono::milliseconds timeout, int* error)
 {
-	if (!StartWinsock())
+	const auto fail = [error]() -> std::unique_ptr<ByteStream> {
+		if (error)
+			*error = ::WSAGetLastError();
 		return nullptr;
+	};
+	if (!StartWinsock())
+		return fail();
 	SOCKET sock = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
 	if (sock == INVALID_SOCKET)
-		return nullptr;
+		return fail();
 	sockaddr_in address{};
 	address.sin_family = AF_INET;
 	address.sin_port = ::htons(port);
@@ -73,7 +78,10 @@ std::unique_ptr<ByteStream> ConnectLoopback(std::uint16_t port, std::chrono::mil
 	const BOOL nodelay = TRUE;
 	::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&nodelay), sizeof nodelay);
 	if (::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+		const int number = ::WSAGetLastError();
 		::closesocket(sock);
+		if (error)
+			*error = number;
 		return nullptr;
 	}
 	return std::make_unique<TcpStream>(sock);

@@ -8,6 +8,7 @@
 #include "usb/usb_device_libusb.h"
 #include "usb/usb_device_virtual.h"
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,11 +48,11 @@ public:
 		return paths;
 	}
 
-	std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path) override
+	std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path, int& error) override
 	{
 		if (LibusbReaders::owns(path))
-			return LibusbReaders::openReader(path, LibusbReaders::configuredIds());
-		return VirtualReaders::openReader(path);
+			return LibusbReaders::openReader(path, LibusbReaders::configuredIds(), &error);
+		return VirtualReaders::openReader(path, &error);
 	}
 };
 
@@ -74,6 +75,24 @@ std::string PlatformSerialDevicePath(int com_number)
 	if (std::optional<std::string> path = Settings().readString("ports", key); path && !path->empty())
 		return *path;
 	return "/dev/ttyS" + std::to_string(com_number - 1);
+}
+
+// The ports [ports] names; the default devices /dev/ttyS<n-1> exist on nearly every machine
+// and say nothing about a reader.
+std::vector<int> PlatformSerialPorts()
+{
+	std::vector<int> ports;
+	for (int n = 1; n <= kLastComPort; ++n)
+		if (std::optional<std::string> path = Settings().readString("ports", "COM" + std::to_string(n)); path && !path->empty())
+			ports.push_back(n);
+	return ports;
+}
+
+std::string PlatformErrorText(int error)
+{
+	char buffer[256];
+	// The GNU strerror_r, which may return a static text instead of filling the buffer.
+	return ::strerror_r(error, buffer, sizeof buffer);
 }
 
 SettingsStore& PlatformSettings()

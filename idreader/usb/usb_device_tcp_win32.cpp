@@ -94,13 +94,17 @@ bool TcpReaders::owns(const std::string& path)
 	return path.ends_with(kTcpReaderSuffix);
 }
 
-std::unique_ptr<UsbDeviceChannel> TcpReaders::openReader(const std::string& path)
+std::unique_ptr<UsbDeviceChannel> TcpReaders::openReader(const std::string& path, int* error)
 {
 	const std::optional<std::uint16_t> port = kit::ReadPortFile(path);
-	if (!port)
+	if (!port) {
+		if (error)
+			*error = ERROR_FILE_NOT_FOUND;
 		return nullptr;
+	}
 	// Each reply must come within the bound on one request, so a dead reader cannot hold a caller.
-	std::unique_ptr<kit::ByteStream> stream = kit::ConnectLoopback(*port, std::chrono::milliseconds(kUsbRequestTimeoutMs));
+	std::unique_ptr<kit::ByteStream> stream =
+	    kit::ConnectLoopback(*port, std::chrono::milliseconds(kUsbRequestTimeoutMs), error);
 	if (!stream)
 		return nullptr;
 	return std::make_unique<TcpReaderChannel>(std::move(stream));

@@ -114,12 +114,6 @@ ServiceSettings ParseServiceSettings(std::string_view text)
 		if (!settings.intervalMs)
 			settings.warnings.push_back("interval ignored: " + *value);
 	}
-	// The keys the library reads for its serial ports, nothing else.
-	for (int port = 1; port <= 16; ++port) {
-		const std::optional<std::string> path = kit::IniLookup(text, "ports", "COM" + std::to_string(port));
-		if (path && !path->empty())
-			settings.serialPaths[port] = *path;
-	}
 	return settings;
 }
 

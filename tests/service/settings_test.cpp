@@ -13,7 +13,7 @@ namespace {
 
 using namespace idreaderd;
 
-TEST(ServiceSettings, ReadsItsSectionAndTheSerialPaths)
+TEST(ServiceSettings, ReadsItsSection)
 {
 	const ServiceSettings settings = ParseServiceSettings(
 	    "; comment\n[sdtcom]\nBaud=01C200C3\n[Service]\n  Origins = http://127.0.0.1:8780, HTTPS://Counter.Example.org/ "
@@ -23,7 +23,6 @@ TEST(ServiceSettings, ReadsItsSectionAndTheSerialPaths)
 	EXPECT_EQ(settings.warnings.size(), 4u) << "null, *, ftp and a path are refused";
 	EXPECT_EQ(settings.port, 9000);
 	EXPECT_EQ(settings.intervalMs, 250);
-	EXPECT_EQ(settings.serialPaths, (std::map<int, std::string>{{3, "/dev/pts/4"}}));
 
 	const ServiceSettings empty = ParseServiceSettings("[service]\nport=99999\n");
 	EXPECT_TRUE(empty.origins.empty()) << "nothing is allowed by default";
@@ -33,12 +32,11 @@ TEST(ServiceSettings, ReadsItsSectionAndTheSerialPaths)
 TEST(ServiceSettings, TheFirstOfTwoEqualKeysOrSectionsCountsAsInTheLibrary)
 {
 	const ServiceSettings settings = ParseServiceSettings(
-	    "[service]\nport=9000\nPort=9100\norigins=http://first\n[ports]\nCOM2=/dev/first\ncom2=/dev/second\n"
-	    "[SERVICE]\ninterval=250\norigins=http://second\n[ports]\nCOM3=/dev/later\n");
+	    "[service]\nport=9000\nPort=9100\norigins=http://first\n[ports]\nCOM2=/dev/first\n"
+	    "[SERVICE]\ninterval=250\norigins=http://second\n");
 	EXPECT_EQ(settings.port, 9000);
 	EXPECT_EQ(settings.origins, (std::vector<std::string>{"http://first"}));
 	EXPECT_FALSE(settings.intervalMs) << "a second [service] section is not read";
-	EXPECT_EQ(settings.serialPaths, (std::map<int, std::string>{{2, "/dev/first"}}));
 }
 
 TEST(ServiceSettings, NormalisesOrigins)
