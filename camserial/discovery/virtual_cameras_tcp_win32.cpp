@@ -17,7 +17,7 @@ public:
 
 	bool transact(std::span<const uint8_t> request, std::vector<uint8_t> &reply) override
 	{
-		return kit::SendLinkMessage(*stream_, request) && kit::ReceiveLinkMessage(*stream_, kMaxCameraMessage, reply);
+		return kit::SendFramedMessage(*stream_, request) && kit::ReceiveFramedMessage(*stream_, kMaxCameraMessage, reply);
 	}
 
 private:

@@ -40,7 +40,7 @@ public:
 
 		std::vector<std::uint8_t> reply;
 		// After a broken exchange a late reply could pass for the next one's: give up the link.
-		if (!kit::SendLinkMessage(*stream_, request) || !kit::ReceiveLinkMessage(*stream_, kMaxMessage, reply)) {
+		if (!kit::SendFramedMessage(*stream_, request) || !kit::ReceiveFramedMessage(*stream_, kMaxMessage, reply)) {
 			broken_ = true;
 			return std::nullopt;
 		}
