@@ -28,7 +28,7 @@ constexpr Row kRows[] = {
 	{"times issued", &idcard_info::issue_count},
 	{"card version", &idcard_info::card_version},
 	{"authority code", &idcard_info::authority_code},
-	{"earlier number", &idcard_info::previous_number},
+	{"earlier card link", &idcard_info::previous_card_link},
 };
 
 const char* LayoutWords(int layout)
@@ -65,6 +65,7 @@ std::string FieldText(const Row& row, const idcard_field& field, const idcard_in
 		return value + " (check digit WRONG" + (digit ? std::string(": it should be ") + digit : std::string()) + ")";
 	}
 	case IDCARD_FIELD_BAD_FORMAT: return value + " (not of the expected form)";
+	case IDCARD_FIELD_MISMATCH: return value + " (contradicts the country in the card number)";
 	default: (void)row; return value;
 	}
 }
@@ -75,10 +76,11 @@ void AddCard(Outcome& outcome, const unsigned char* text, unsigned textLength, c
              unsigned photoLength)
 {
 	auto info = std::make_unique<idcard_info>();
+	info->size = sizeof(idcard_info);
 	const int decoded = idcard_decode(text, textLength, info.get());
 	outcome.message += std::string(": ") + LayoutWords(info->layout);
 
-	if (decoded == IDCARD_UNKNOWN_LAYOUT || decoded == IDCARD_BAD_ARGUMENT) {
+	if (decoded == IDCARD_UNKNOWN_LAYOUT || decoded < 0) {
 		std::string marker = info->marker ? std::string(1, info->marker) : std::string("none");
 		outcome.lines.push_back("  card-type marker: '" + marker + "'; the text as read:");
 		outcome.lines.push_back("  " + std::string(info->raw_text));
@@ -87,7 +89,8 @@ void AddCard(Outcome& outcome, const unsigned char* text, unsigned textLength, c
 			const idcard_field& field = (*info).*row.field;
 			if (field.status == IDCARD_FIELD_ABSENT)
 				continue;
-			std::string label = std::string("  ") + row.label + ":";
+			const bool renewals = row.field == &idcard_info::issue_count && info->layout == IDCARD_LAYOUT_FOREIGNER_2023;
+			std::string label = std::string("  ") + (renewals ? "times renewed" : row.label) + ":";
 			label.resize(18, ' ');
 			outcome.lines.push_back(label + FieldText(row, field, *info));
 		}
