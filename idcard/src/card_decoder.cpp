@@ -3,6 +3,8 @@
 #include "src/code_tables.h"
 #include "src/utf16_text.h"
 
+#include "kit/json_text.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -445,58 +447,6 @@ const char* LayoutName(int layout)
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at the start of text (RFC 3629: no overlong forms,
-// no surrogates, nothing above U+10FFFF), or 0.
-std::size_t Utf8SequenceLength(std::string_view text)
-{
-	const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-	const unsigned char lead = byte(0);
-	std::size_t length = 0;
-	unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-	if (lead < 0x80)
-		return 1;
-	if (lead >= 0xC2 && lead <= 0xDF)
-		length = 2;
-	else if (lead >= 0xE0 && lead <= 0xEF)
-		length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-	else if (lead >= 0xF0 && lead <= 0xF4)
-		length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-	else
-		return 0;
-	if (text.size() < length || byte(1) < low || byte(1) > high)
-		return 0;
-	for (std::size_t i = 2; i < length; ++i)
-		if (byte(i) < 0x80 || byte(i) > 0xBF)
-			return 0;
-	return length;
-}
-
-void AppendJsonString(std::string& out, std::string_view text)
-{
-	out += '"';
-	while (!text.empty()) {
-		const char c = text[0];
-		const auto byte = static_cast<unsigned char>(c);
-		std::size_t used = 1;
-		if (c == '"' || c == '\\') {
-			out += '\\';
-			out += c;
-		} else if (byte < 0x20) {
-			static constexpr char kHex[] = "0123456789abcdef";
-			out += "\\u00";
-			out += kHex[byte >> 4];
-			out += kHex[byte & 0xF];
-		} else if (const std::size_t n = Utf8SequenceLength(text); n > 0) {
-			out.append(text.data(), n);
-			used = n;
-		} else {
-			AppendUtf8(out, 0xFFFD);
-		}
-		text.remove_prefix(used);
-	}
-	out += '"';
-}
-
 constexpr std::pair<const char*, idcard_field idcard_info::*> kJsonFields[] = {
 	{"name", &I::name}, {"name_en", &I::name_en}, {"sex", &I::sex}, {"nation", &I::nation},
 	{"nationality", &I::nationality}, {"birth_date", &I::birth_date}, {"address", &I::address},
@@ -524,9 +474,9 @@ std::string_view Bounded(const char* text, std::size_t size)
 std::string CardToJson(const idcard_info& info)
 {
 	std::string out = "{\"layout\":";
-	AppendJsonString(out, LayoutName(info.layout));
+	kit::AppendJsonString(out, LayoutName(info.layout));
 	out += ",\"marker\":";
-	AppendJsonString(out, info.marker ? std::string_view(&info.marker, 1) : std::string_view());
+	kit::AppendJsonString(out, info.marker ? std::string_view(&info.marker, 1) : std::string_view());
 	out += ",\"valid_until_long_term\":";
 	out += info.valid_until_long_term ? "true" : "false";
 	out += ",\"fields\":{";
@@ -536,17 +486,17 @@ std::string CardToJson(const idcard_info& info)
 		if (!first)
 			out += ',';
 		first = false;
-		AppendJsonString(out, key);
+		kit::AppendJsonString(out, key);
 		out += ":{\"status\":";
-		AppendJsonString(out, FieldStatusName(field.status));
+		kit::AppendJsonString(out, FieldStatusName(field.status));
 		out += ",\"value\":";
-		AppendJsonString(out, Bounded(field.value, sizeof field.value));
+		kit::AppendJsonString(out, Bounded(field.value, sizeof field.value));
 		out += ",\"code\":";
-		AppendJsonString(out, Bounded(field.code, sizeof field.code));
+		kit::AppendJsonString(out, Bounded(field.code, sizeof field.code));
 		out += '}';
 	}
 	out += "},\"raw_text\":";
-	AppendJsonString(out, Bounded(info.raw_text, sizeof info.raw_text));
+	kit::AppendJsonString(out, Bounded(info.raw_text, sizeof info.raw_text));
 	out += '}';
 	return out;
 }
