@@ -113,12 +113,13 @@ int main(int argc, char** argv)
 
 	ApiOptions options;
 	options.origins = settings.origins;
-	options.serialPaths = settings.serialPaths;
 	PortGate gate;
 	Api api(options, *library, gate, Log);
+	// The serial ports the reader library's settings name, and every USB slot: readers come and go.
 	std::vector<int> watched;
-	for (const auto& [serial, path] : settings.serialPaths)
-		watched.push_back(serial);
+	for (const ListedReader& reader : library->listReaders())
+		if (!reader.usb)
+			watched.push_back(reader.port);
 	for (int usb = 1001; usb <= 1016; ++usb)
 		watched.push_back(usb);
 

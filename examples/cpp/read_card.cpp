@@ -27,16 +27,16 @@ int ParsePort(const std::string& text)
 // step that failed, or IDREADER_SUCCESS.
 struct CardRead {
 	int result = 0;
-	std::array<unsigned char, 256> text{};
+	std::array<unsigned char, IDREADER_TEXT_BLOCK_SIZE> text{};
 	unsigned int textLength = 0;
-	std::array<unsigned char, 1024> photo{};
+	std::array<unsigned char, IDREADER_PHOTO_BLOCK_SIZE> photo{};
 	unsigned int photoLength = 0;
 };
 
 CardRead ReadCard(int port)
 {
 	CardRead read;
-	std::array<unsigned char, 8> scratch{};
+	std::array<unsigned char, IDREADER_SELECT_DATA_SIZE> scratch{};
 	read.result = SDT_StartFindIDCard(port, scratch.data(), IDREADER_OPEN_EACH);
 	if (read.result != IDREADER_STATUS_CARD_FOUND)
 		return read;
@@ -79,7 +79,8 @@ int main(int argc, char** argv)
 
 	const CardRead read = ReadCard(port);
 	if (read.result != IDREADER_SUCCESS) {
-		std::cerr << "read_card: " << portText << ": the card was not read (result " << read.result << ")\n";
+		std::cerr << "read_card: " << portText << ": the card was not read: " << idreader_result_text(read.result)
+		          << " (result " << read.result << ")\n";
 		return 1;
 	}
 

@@ -28,6 +28,7 @@ from .errors import (
     PortError,
     ReaderError,
     UserError,
+    result_class,
     result_text,
 )
 from .reader import Reader, ReaderInfo, list_readers, parse_port
@@ -40,5 +41,5 @@ __all__ = [
     "CheckByteError", "FileWriteError", "IdreaderError", "LibraryNotFoundError", "LinkError",
     "ModuleError", "NoAnswerError", "NoCardError", "PortError", "Reader", "ReaderError",
     "ReaderInfo", "UserError", "WatchEvent", "camera_serial", "decode_card", "list_readers", "parse_port",
-    "result_text", "watch",
+    "result_class", "result_text", "watch",
 ]

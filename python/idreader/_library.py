@@ -127,6 +127,16 @@ def load(name: str, variable: str) -> ctypes.CDLL:
 _u8p = POINTER(c_ubyte)
 _u32p = POINTER(c_uint)
 
+READER_SERIAL = 1  # idreader_reader.kind
+READER_USB = 2
+
+
+class ReaderEntry(ctypes.Structure):
+    """idreader_reader: one reader idreader_list_readers gives."""
+
+    _fields_ = [("port", c_int), ("kind", c_int), ("binding", c_int), ("device", ctypes.c_char * 256)]
+
+
 # Every export of idreader.h, in the header's order: (restype, argtypes).
 IDREADER_EXPORTS: Dict[str, Tuple[type, Tuple[type, ...]]] = {
     "SDT_OpenPort": (c_int, (c_int,)),
@@ -164,6 +174,10 @@ IDREADER_EXPORTS: Dict[str, Tuple[type, Tuple[type, ...]]] = {
     "SDT_GetUnlockMsgToStr": (c_int, (c_int, c_char_p, c_int)),
     "SDT_GetCOMBaud": (c_int, (c_int, _u32p)),
     "SDT_SetCOMBaud": (c_int, (c_int, c_uint, c_uint)),
+    "idreader_list_readers": (c_int, (POINTER(ReaderEntry), c_int)),
+    "idreader_open_error": (c_int, (c_int, c_char_p, c_int)),
+    "idreader_result_text": (c_char_p, (c_int,)),
+    "idreader_result_class": (c_int, (c_int,)),
 }
 
 CAMSERIAL_EXPORTS: Dict[str, Tuple[type, Tuple[type, ...]]] = {
@@ -202,7 +216,7 @@ def _get(name: str, variable: str, exports: Dict[str, Tuple[type, Tuple[type, ..
 
 
 def idreader() -> ctypes.CDLL:
-    """libidreader with every SDT_* export declared; loaded on the first call."""
+    """libidreader with every SDT_* and idreader_* export declared; loaded on the first call."""
     return _get("idreader", "IDREADER_LIB", IDREADER_EXPORTS)
 
 

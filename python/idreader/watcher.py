@@ -19,20 +19,10 @@ from typing import Callable, Dict, Iterable, Iterator, List, Optional, Tuple
 
 from . import _library
 from .card import Card
-from .errors import IdreaderError, ReaderError
-from .reader import OPEN_EACH, Port, Reader, parse_port
+from .errors import CLASS_LOCAL, IdreaderError, ReaderError, result_class
+from .reader import MAX_READERS, OPEN_EACH, Port, Reader, parse_port
 
-# From idreader.h: IDREADER_DEVICE_SIZE, IDREADER_MAX_READERS, IDREADER_CLASS_LOCAL.
-_DEVICE_SIZE = 256
-_MAX_READERS = 32
-_CLASS_LOCAL = 1
 _CARD_FOUND = 0x9F
-
-
-class _ListedReader(ctypes.Structure):
-    _fields_ = [("port", ctypes.c_int), ("kind", ctypes.c_int), ("binding", ctypes.c_int),
-                ("device", ctypes.c_char * _DEVICE_SIZE)]
-
 
 READER_ATTACHED = "reader-attached"
 READER_DETACHED = "reader-detached"
@@ -59,30 +49,23 @@ class WatchEvent:
 def candidate_ports() -> List[int]:
     """The ports that have a reader now, as the reader library lists them: the serial ports of
     the settings file (Windows: the system's COM ports) and the USB readers bound to a slot."""
+    readers = (_library.ReaderEntry * MAX_READERS)()
     with _library.call_lock:
-        list_readers = _library.idreader().idreader_list_readers
-        list_readers.restype = ctypes.c_int
-        list_readers.argtypes = [ctypes.POINTER(_ListedReader), ctypes.c_int]
-        readers = (_ListedReader * _MAX_READERS)()
-        count = min(int(list_readers(readers, _MAX_READERS)), _MAX_READERS)
+        count = int(_library.idreader().idreader_list_readers(readers, len(readers)))
     # A USB reader bound to no slot (port 0) cannot be asked.
-    return sorted({readers[i].port for i in range(count) if readers[i].port > 0})
+    return sorted({entry.port for entry in readers[: min(count, len(readers))] if entry.port > 0})
 
 
 def _find(port: int) -> Tuple[bool, bool]:
-    """Asks the reader on port for a card: (whether a reader answered, whether a card is there).
+    """Asks the reader on port for a card: whether a reader answered, whether a card is there.
 
     A failure of the library's own (port not openable, no answer, damaged answer, unbound
     USB slot) means no reader answered; anything else came from a reader's module.
     """
     found = (ctypes.c_ubyte * 4)()
     with _library.call_lock:
-        library = _library.idreader()
-        status = int(library.SDT_StartFindIDCard(port, found, OPEN_EACH))
-        result_class = library.idreader_result_class
-        result_class.restype = ctypes.c_int
-        result_class.argtypes = [ctypes.c_int]
-        return int(result_class(status)) != _CLASS_LOCAL, status == _CARD_FOUND
+        status = int(_library.idreader().SDT_StartFindIDCard(port, found, OPEN_EACH))
+    return result_class(status) != CLASS_LOCAL, status == _CARD_FOUND
 
 
 def watch(ports: Optional[Iterable[Port]] = None, interval: float = 0.5, once: bool = False,

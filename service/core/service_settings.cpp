@@ -126,9 +126,6 @@ ServiceSettings ParseServiceSettings(std::string_view text)
 			settings.intervalMs = ParseInt(value, 0, 3600000);
 			if (!settings.intervalMs)
 				settings.warnings.push_back("interval ignored: " + std::string(value));
-		} else if (section == "ports" && key.size() > 3 && key.rfind("com", 0) == 0) {
-			if (const auto port = ParseInt(std::string_view(key).substr(3), 1, 16); port && !value.empty())
-				settings.serialPaths[*port] = std::string(value);
 		}
 	}
 	return settings;

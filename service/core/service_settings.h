@@ -10,7 +10,6 @@
 //                        watches and lists the serial ports named here
 // The parser only reads; unknown sections and keys are ignored.
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +24,6 @@ struct ServiceSettings {
 	std::vector<std::string> origins;     // normalised (see NormaliseOrigin)
 	std::optional<int> port;
 	std::optional<int> intervalMs;
-	std::map<int, std::string> serialPaths;  // port number 1..16 -> device path
 	std::vector<std::string> warnings;    // entries that were refused, for the log
 };
 

@@ -14,7 +14,7 @@ namespace {
 
 using namespace idreaderd;
 
-TEST(ServiceSettings, ReadsItsSectionAndTheSerialPaths)
+TEST(ServiceSettings, ReadsItsSection)
 {
 	const ServiceSettings settings = ParseServiceSettings(
 	    "; comment\n[sdtcom]\nBaud=01C200C3\n[Service]\n  Origins = http://127.0.0.1:8780, HTTPS://Counter.Example.org/ "
@@ -24,7 +24,6 @@ TEST(ServiceSettings, ReadsItsSectionAndTheSerialPaths)
 	EXPECT_EQ(settings.warnings.size(), 4u) << "null, *, ftp and a path are refused";
 	EXPECT_EQ(settings.port, 9000);
 	EXPECT_EQ(settings.intervalMs, 250);
-	EXPECT_EQ(settings.serialPaths, (std::map<int, std::string>{{3, "/dev/pts/4"}}));
 
 	const ServiceSettings empty = ParseServiceSettings("[service]\nport=99999\n");
 	EXPECT_TRUE(empty.origins.empty()) << "nothing is allowed by default";
