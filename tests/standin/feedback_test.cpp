@@ -42,7 +42,7 @@ public:
 	{
 		QImage frame(size_, QImage::Format_RGB32);
 		frame.fill(QColor(90, 140, 200));
-		Q_EMIT frameReady(standin::Frame{frame, {}});
+		Q_EMIT frameReady(standin::Frame{frame, {}, {}, standin::steadyNanoseconds()});
 	}
 	void fail(const QString& message) { Q_EMIT failed(message); }
 

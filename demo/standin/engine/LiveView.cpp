@@ -26,10 +26,11 @@ LiveView::LiveView(QWidget* parent) : QWidget(parent)
 	});
 }
 
-void LiveView::setFrame(const QImage& frame, const QImage& shown)
+void LiveView::setFrame(const QImage& frame, const QImage& shown, qint64 arrivedNs)
 {
 	frame_ = frame;
 	shown_ = shown;
+	arrivedNs_ = arrivedNs;
 	if (!frame_.isNull())
 		message_.clear();
 	update();

@@ -18,8 +18,11 @@ class LiveView final : public QWidget {
 public:
 	explicit LiveView(QWidget* parent = nullptr);
 
-	// shown, when given, is the picture already cut down to the size it is drawn at.
-	void setFrame(const QImage& frame, const QImage& shown = {});
+	// shown, when given, is the picture already cut down to the size it is drawn at;
+	// arrivedNs is when the camera handed the frame over (steadyNanoseconds()).
+	void setFrame(const QImage& frame, const QImage& shown = {}, qint64 arrivedNs = 0);
+	// When the camera handed over the frame on screen; 0 when unknown.
+	qint64 frameArrivedNs() const { return arrivedNs_; }
 	void clearFrame();
 	QImage frame() const { return frame_; }
 	void setFitToArea(bool fit);
@@ -71,6 +74,7 @@ private:
 
 	QImage frame_;
 	QImage shown_;
+	qint64 arrivedNs_ = 0;
 	bool fit_ = true;
 	bool pictureVisible_ = true;
 	bool framing_ = false;

@@ -52,6 +52,7 @@ void PreviewPipeline::work()
 			&& job.fitToView == lastJob_.fitToView && job.thumbnail == lastJob_.thumbnail;
 		if (same) {
 			lastResult_.generation = job.generation;
+			lastResult_.arrivedNs = job.frame.arrivedNs;
 			lastResult_.unchanged = true;
 		} else {
 			lastResult_ = process(job);
@@ -72,6 +73,7 @@ PreviewResult PreviewPipeline::process(const PreviewJob& job)
 {
 	PreviewResult result;
 	result.generation = job.generation;
+	result.arrivedNs = job.frame.arrivedNs;
 	QImage picture = job.frame.toImage();
 	if (picture.isNull())
 		return result;

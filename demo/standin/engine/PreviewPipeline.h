@@ -29,6 +29,7 @@ struct PreviewResult {
 	QImage shown;     // the picture at the size it is drawn at
 	QImage thumbnail; // 64 x 48 grey, when asked for
 	quint64 generation = 0;
+	qint64 arrivedNs = 0; // when the camera handed the frame over
 	bool unchanged = false; // the same picture as the result before, shown the same way
 };
 

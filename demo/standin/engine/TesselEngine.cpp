@@ -132,7 +132,7 @@ void TesselEngine::showPicture(const PreviewResult& result)
 		return;
 	picture_ = result.picture;
 	if (view_ && !result.unchanged)
-		view_->setFrame(picture_, result.shown);
+		view_->setFrame(picture_, result.shown, result.arrivedNs);
 	if (autoCapture_ && !result.thumbnail.isNull() && trigger_.feedThumbnail(result.thumbnail))
 		takeAutoPicture();
 }

@@ -1,0 +1,223 @@
+#include "FrameCodec.h"
+
+#include <QVideoFrame>
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace standin {
+namespace {
+
+// Larger frames than any camera delivers are refused before a buffer is made for them.
+constexpr int kMaxSide = 16384;
+
+struct TjClose {
+	void operator()(void* handle) const { tjDestroy(handle); }
+};
+using TjHandle = std::unique_ptr<void, TjClose>;
+
+// One decompressor per thread: the preview thread and the GUI thread decode side by side.
+tjhandle decompressor()
+{
+	thread_local TjHandle handle(tjInitDecompress());
+	return handle.get();
+}
+
+tjhandle compressor()
+{
+	thread_local TjHandle handle(tjInitCompress());
+	return handle.get();
+}
+
+bool sane(QSize size)
+{
+	return size.width() > 0 && size.height() > 0 && size.width() <= kMaxSide && size.height() <= kMaxSide;
+}
+
+QImage decodeJpeg(const QByteArray& bytes, QSize atLeast, bool accurate)
+{
+	tjhandle tj = decompressor();
+	if (!tj || bytes.isEmpty())
+		return {};
+	const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+	const auto size = static_cast<unsigned long>(bytes.size());
+	int width = 0, height = 0, subsampling = 0, colourspace = 0;
+	if (tjDecompressHeader3(tj, data, size, &width, &height, &subsampling, &colourspace) != 0 || !sane({width, height}))
+		return {};
+	int scaledWidth = width, scaledHeight = height;
+	if (!atLeast.isEmpty()) {
+		int count = 0;
+		const tjscalingfactor* factors = tjGetScalingFactors(&count);
+		for (int i = 0; factors && i < count; ++i) {
+			if (factors[i].num > factors[i].denom)
+				continue; // the decoder enlarges too; the preview never wants that
+			const int w = TJSCALED(width, factors[i]), h = TJSCALED(height, factors[i]);
+			if (w >= atLeast.width() && h >= atLeast.height() && qint64(w) * h < qint64(scaledWidth) * scaledHeight) {
+				scaledWidth = w;
+				scaledHeight = h;
+			}
+		}
+	}
+	QImage image(scaledWidth, scaledHeight, QImage::Format_RGB32);
+	if (image.isNull())
+		return {};
+	// RGB32 is 0xffRRGGBB in native order: B, G, R, X in memory on the little-endian machines
+	// this runs on, and the decoder fills X with 0xff.
+	const int flags = accurate ? TJFLAG_ACCURATEDCT : TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE;
+	if (tjDecompress2(tj, data, size, image.bits(), scaledWidth, int(image.bytesPerLine()), scaledHeight, TJPF_BGRX, flags) != 0
+		&& tjGetErrorCode(tj) != TJERR_WARNING)
+		return {};
+	return image;
+}
+
+inline uchar clamp8(int v)
+{
+	return uchar(std::clamp(v, 0, 255));
+}
+
+// BT.601, limited range, in 16.16 fixed point.
+inline QRgb yuvToRgb(int y, int u, int v)
+{
+	const int c = (y - 16) * 76309, d = u - 128, e = v - 128;
+	return qRgb(clamp8((c + 104597 * e + 32768) >> 16), clamp8((c - 25675 * d - 53279 * e + 32768) >> 16),
+		clamp8((c + 132201 * d + 32768) >> 16));
+}
+
+// The whole-pixel step that leaves the frame at least atLeast in both directions.
+int stepFor(QSize size, QSize atLeast)
+{
+	if (atLeast.isEmpty())
+		return 1;
+	return std::max(1, std::min(size.width() / atLeast.width(), size.height() / atLeast.height()));
+}
+
+// Reads every step-th pixel of every step-th row; sample(x, y) gives Y, U, V of a full-size pixel.
+template <typename Sample>
+QImage sampleYuv(QSize size, int step, Sample sample)
+{
+	QImage image(size.width() / step, size.height() / step, QImage::Format_RGB32);
+	for (int y = 0; y < image.height(); ++y) {
+		auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+		for (int x = 0; x < image.width(); ++x) {
+			int Y = 0, U = 0, V = 0;
+			sample(x * step, y * step, Y, U, V);
+			out[x] = yuvToRgb(Y, U, V);
+		}
+	}
+	return image;
+}
+
+QImage yuyvReduced(const uchar* data, qsizetype stride, QSize size, int step)
+{
+	return sampleYuv(size, step, [=](int x, int y, int& Y, int& U, int& V) {
+		const uchar* row = data + stride * y;
+		const uchar* pair = row + (x & ~1) * 2;
+		Y = row[x * 2];
+		U = pair[1];
+		V = pair[3];
+	});
+}
+
+} // namespace
+
+QImage decodeFull(const CameraBytes& frame)
+{
+	return frame.format == PixelFormat::Mjpeg ? decodeJpeg(frame.bytes, {}, true) : decodeReduced(frame, {});
+}
+
+QImage decodeReduced(const CameraBytes& frame, QSize atLeast)
+{
+	switch (frame.format) {
+	case PixelFormat::Mjpeg:
+		return decodeJpeg(frame.bytes, atLeast, false);
+	case PixelFormat::Yuyv: {
+		const QSize size = frame.size;
+		if (!sane(size) || size.width() % 2 || frame.bytes.size() < qsizetype(size.width()) * size.height() * 2)
+			return {};
+		return yuyvReduced(reinterpret_cast<const uchar*>(frame.bytes.constData()), qsizetype(size.width()) * 2, size,
+			stepFor(size, atLeast));
+	}
+	case PixelFormat::None:
+		break;
+	}
+	return {};
+}
+
+QImage decodeReduced(const QVideoFrame& frame, QSize atLeast)
+{
+	const auto format = frame.pixelFormat();
+	const bool planar = format == QVideoFrameFormat::Format_YUYV || format == QVideoFrameFormat::Format_NV12
+		|| format == QVideoFrameFormat::Format_YUV420P;
+	QVideoFrame mapped = frame;
+	if (!planar || !sane(frame.size()) || !mapped.map(QVideoFrame::ReadOnly))
+		return frame.toImage().convertToFormat(QImage::Format_RGB32);
+	const QSize size = frame.size();
+	const int step = stepFor(size, atLeast);
+	QImage image;
+	if (format == QVideoFrameFormat::Format_YUYV) {
+		image = yuyvReduced(mapped.bits(0), mapped.bytesPerLine(0), size, step);
+	} else if (format == QVideoFrameFormat::Format_NV12) {
+		const uchar *luma = mapped.bits(0), *chroma = mapped.bits(1);
+		const qsizetype ls = mapped.bytesPerLine(0), cs = mapped.bytesPerLine(1);
+		image = sampleYuv(size, step, [=](int x, int y, int& Y, int& U, int& V) {
+			Y = luma[ls * y + x];
+			const uchar* c = chroma + cs * (y / 2) + (x & ~1);
+			U = c[0];
+			V = c[1];
+		});
+	} else {
+		const uchar *luma = mapped.bits(0), *cb = mapped.bits(1), *cr = mapped.bits(2);
+		const qsizetype ls = mapped.bytesPerLine(0), cs = mapped.bytesPerLine(1), rs = mapped.bytesPerLine(2);
+		image = sampleYuv(size, step, [=](int x, int y, int& Y, int& U, int& V) {
+			Y = luma[ls * y + x];
+			U = cb[cs * (y / 2) + x / 2];
+			V = cr[rs * (y / 2) + x / 2];
+		});
+	}
+	mapped.unmap();
+	return image;
+}
+
+QByteArray encodeMjpeg(const QImage& picture, int quality)
+{
+	tjhandle tj = compressor();
+	const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+	if (!tj || rgb.isNull())
+		return {};
+	unsigned char* out = nullptr;
+	unsigned long size = 0;
+	// 4:2:2, as cameras send their MJPEG.
+	if (tjCompress2(tj, rgb.constBits(), rgb.width(), int(rgb.bytesPerLine()), rgb.height(), TJPF_BGRX, &out, &size,
+			TJSAMP_422, quality, 0) != 0) {
+		tjFree(out);
+		return {};
+	}
+	QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
+	tjFree(out);
+	return bytes;
+}
+
+QByteArray encodeYuyv(const QImage& picture)
+{
+	const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+	const int width = rgb.width() & ~1, height = rgb.height();
+	QByteArray bytes(qsizetype(width) * height * 2, Qt::Uninitialized);
+	auto* out = reinterpret_cast<uchar*>(bytes.data());
+	const auto luma = [](QRgb p) { return clamp8(((66 * qRed(p) + 129 * qGreen(p) + 25 * qBlue(p) + 128) >> 8) + 16); };
+	for (int y = 0; y < height; ++y) {
+		const auto* in = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+		for (int x = 0; x < width; x += 2, out += 4) {
+			const QRgb a = in[x], b = in[x + 1];
+			const int r = (qRed(a) + qRed(b)) / 2, g = (qGreen(a) + qGreen(b)) / 2, bl = (qBlue(a) + qBlue(b)) / 2;
+			out[0] = luma(a);
+			out[1] = clamp8(((-38 * r - 74 * g + 112 * bl + 128) >> 8) + 128);
+			out[2] = luma(b);
+			out[3] = clamp8(((112 * r - 94 * g - 18 * bl + 128) >> 8) + 128);
+		}
+	}
+	return bytes;
+}
+
+} // namespace standin

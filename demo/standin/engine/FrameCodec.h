@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+
+class QVideoFrame;
+
+namespace standin {
+
+// The formats in which a camera hands its frames over.
+enum class PixelFormat {
+	None,
+	Mjpeg, // one baseline JPEG per frame
+	Yuyv,  // packed 4:2:2, Y0 U Y1 V, BT.601 limited range, rows without padding
+};
+
+// A frame exactly as the camera handed it over. The bytes are shared, never copied, on their
+// way through the control.
+struct CameraBytes {
+	PixelFormat format = PixelFormat::None;
+	QSize size;
+	QByteArray bytes;
+
+	bool isNull() const { return format == PixelFormat::None || bytes.isEmpty(); }
+};
+
+// The whole frame at full size in RGB32, decoded with the decoder's most accurate settings;
+// null when the bytes are not a frame of their format and size (a JPEG that decodes with
+// no more than a warning, as cameras' truncated frames do, still counts).
+QImage decodeFull(const CameraBytes& frame);
+
+// The frame in RGB32, reduced on the way where the format makes that cheap: to the smallest
+// size the decoder offers that is at least `atLeast` in both directions (JPEG's scaled
+// decoding, whole-pixel steps through raw rows), or the full size when none is smaller.
+// Colour is converted once, on the reduced pixels.
+QImage decodeReduced(const CameraBytes& frame, QSize atLeast);
+
+// The same for a frame of the system's camera framework: YUYV, NV12 and I420 are read from
+// their planes at the reduced size; any other format is converted whole by the framework.
+QImage decodeReduced(const QVideoFrame& frame, QSize atLeast);
+
+// The encodings a camera would deliver, for replayed streams and tests.
+QByteArray encodeMjpeg(const QImage& picture, int quality);
+QByteArray encodeYuyv(const QImage& picture); // width rounded down to an even number
+
+} // namespace standin
