@@ -222,12 +222,17 @@ void replayedStream(standin::PixelFormat format, QSize size)
 	engine.SetResolution(size.width(), size.height());
 	engine.StartPreview(0);
 	runFor(500);
+	// Frames are counted once each: notices fading repaint the same frame.
 	int painted = 0;
+	qint64 lastArrived = 0;
 	std::vector<double> delays;
 	const auto connection = QObject::connect(engine.view(), &standin::LiveView::framePainted, [&] {
+		const qint64 arrived = engine.view()->frameArrivedNs();
+		if (!arrived || arrived == lastArrived)
+			return;
+		lastArrived = arrived;
 		++painted;
-		if (const qint64 arrived = engine.view()->frameArrivedNs())
-			delays.push_back(double(standin::steadyNanoseconds() - arrived) / 1e6);
+		delays.push_back(double(standin::steadyNanoseconds() - arrived) / 1e6);
 	});
 	const double process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID), gui0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
 	QElapsedTimer clock;

@@ -136,7 +136,7 @@ TEST(CameraFollowing, ErrorsUnplugAndPlugShowInTheControlsArea)
 	engine.updateSources(cameras({{"usb-1", "Doc Cam"}}));
 	EXPECT_EQ(engine.cameraCount(), 1u);
 	EXPECT_TRUE(engine.activeCameraName().isEmpty());
-	EXPECT_TRUE(view->frame().isNull());
+	EXPECT_FALSE(view->hasPicture());
 	EXPECT_EQ(view->message(), QStringLiteral("The camera Card Cam was disconnected"));
 	EXPECT_FALSE(engine.currentPicture().isNull()) << "the last picture can still be saved";
 

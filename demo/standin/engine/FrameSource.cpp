@@ -1,5 +1,7 @@
 #include "FrameSource.h"
 
+#include "ReplaySource.h"
+
 #include <QCoreApplication>
 #include <QMediaDevices>
 
@@ -184,15 +186,25 @@ bool CameraSource::running() const
 
 bool systemCamerasWanted()
 {
-	return qEnvironmentVariable("ORVIK_CAMERA") != u"synthetic";
+	const QString wanted = qEnvironmentVariable("ORVIK_CAMERA");
+	return wanted != u"synthetic" && wanted != u"replay";
 }
 
 std::vector<std::unique_ptr<FrameSource>> makeFrameSources()
 {
 	std::vector<std::unique_ptr<FrameSource>> sources;
+	if (qEnvironmentVariable("ORVIK_CAMERA") == u"replay") {
+		sources.push_back(std::make_unique<ReplaySource>(QCoreApplication::translate("standin", "Replayed MJPEG camera"), PixelFormat::Mjpeg));
+		sources.push_back(std::make_unique<ReplaySource>(QCoreApplication::translate("standin", "Replayed YUYV camera"), PixelFormat::Yuyv));
+		return sources;
+	}
 	if (systemCamerasWanted())
-		for (const QCameraDevice& device : QMediaDevices::videoInputs())
-			sources.push_back(std::make_unique<CameraSource>(device));
+		for (const QCameraDevice& device : QMediaDevices::videoInputs()) {
+			if (auto direct = openCompressedCamera(device))
+				sources.push_back(std::move(direct));
+			else
+				sources.push_back(std::make_unique<CameraSource>(device));
+		}
 	if (sources.empty()) {
 		sources.push_back(std::make_unique<SyntheticSource>(
 			QCoreApplication::translate("standin", "Synthetic document camera"), SyntheticScene::Kind::Document));

@@ -136,7 +136,12 @@ private:
 	QSize size_;
 };
 
-// The system's cameras, or, when there are none or ORVIK_CAMERA=synthetic, two synthetic ones:
+// The V4L2 camera behind a device of the system's camera framework, read directly so that its
+// MJPEG frames arrive undecoded; null when the device is not one or offers no MJPEG.
+std::unique_ptr<FrameSource> openCompressedCamera(const QCameraDevice& device);
+
+// The system's cameras (those that offer MJPEG read directly, the rest through the camera
+// framework), or, when there are none or ORVIK_CAMERA=synthetic, two synthetic ones:
 // the document scene and a close-up of the card.
 std::vector<std::unique_ptr<FrameSource>> makeFrameSources();
 

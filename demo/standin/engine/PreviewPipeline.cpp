@@ -1,9 +1,29 @@
 #include "PreviewPipeline.h"
 
 #include "AutoCapture.h"
+#include "FrameCodec.h"
 #include "PictureOps.h"
 
+#include <cmath>
+
 namespace standin {
+namespace {
+
+// The frame brought to at least `atLeast` in its own format, before any conversion at full
+// size: a camera's JPEG decoded scaled, raw planes read at a step, an image halved.
+QImage reduced(const Frame& frame, QSize atLeast)
+{
+	if (!frame.bytes.isNull())
+		return decodeReduced(frame.bytes, atLeast);
+	if (frame.video.isValid())
+		return decodeReduced(frame.video, atLeast);
+	QImage source = frame.image;
+	while (!atLeast.isEmpty() && source.width() >= 4 * atLeast.width() && source.height() >= 4 * atLeast.height())
+		source = source.scaled(source.size() / 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+	return source;
+}
+
+} // namespace
 
 PreviewPipeline::PreviewPipeline() : worker_(new QObject)
 {
@@ -72,29 +92,41 @@ QSize PreviewPipeline::shownSize(QSize picture, QSize view, bool fitToView)
 PreviewResult PreviewPipeline::process(const PreviewJob& job)
 {
 	PreviewResult result;
+	result.frame = job.frame;
+	result.rotation = job.rotation;
 	result.generation = job.generation;
 	result.arrivedNs = job.frame.arrivedNs;
-	QImage picture = job.frame.toImage();
-	if (picture.isNull())
+	const QSize frameSize = job.frame.size();
+	if (frameSize.isEmpty())
 		return result;
+	result.pictureSize = rotatedSize(frameSize, job.rotation);
+	QSize shown = shownSize(result.pictureSize, job.viewSize, job.fitToView);
+	if (shown.isEmpty())
+		shown = result.pictureSize;
+
+	// Turning comes last, on the few pixels that are shown: the frame is first brought to the
+	// size that, once turned, covers the shown one.
+	const int turn = ((job.rotation % 360) + 360) % 360;
+	QSize upright = shown;
+	if (turn == 90 || turn == 270) {
+		upright = shown.transposed();
+	} else if (turn % 180) {
+		const double scale = double(shown.width()) / result.pictureSize.width();
+		upright = QSize(std::max(1, int(std::ceil(frameSize.width() * scale))), std::max(1, int(std::ceil(frameSize.height() * scale))));
+	}
+	QImage picture = reduced(job.frame, upright);
+	if (picture.isNull())
+		return result; // a frame that does not decode is not shown
 	if (picture.format() != QImage::Format_RGB32 && picture.format() != QImage::Format_ARGB32_Premultiplied)
 		picture.convertTo(QImage::Format_RGB32);
-	if (job.rotation)
-		picture = rotated(picture, job.rotation);
-	result.picture = picture;
-
-	const QSize shown = shownSize(picture.size(), job.viewSize, job.fitToView);
-	if (shown == picture.size() || shown.isEmpty()) {
-		result.shown = picture;
-	} else {
-		// A large reduction in two steps: a cheap halving first, the smooth filter on what is left.
-		QImage source = picture;
-		while (source.width() >= 4 * shown.width() && source.height() >= 4 * shown.height())
-			source = source.scaled(source.size() / 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-		result.shown = source.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-	}
+	if (picture.size() != upright)
+		picture = picture.scaled(upright, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+	picture = rotated(picture, turn);
+	if (picture.size() != shown)
+		picture = picture.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+	result.shown = picture;
 	if (job.thumbnail)
-		result.thumbnail = MotionTrigger::thumbnail(result.shown.width() >= 64 ? result.shown : picture);
+		result.thumbnail = MotionTrigger::thumbnail(result.shown);
 	return result;
 }
 

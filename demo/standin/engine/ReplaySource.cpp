@@ -116,7 +116,9 @@ void ReplaySource::deliver()
 	std::shared_ptr<const Clip> clip = this->clip();
 	if (!clip)
 		return;
-	const CameraBytes& frame = clip->frames[next_++ % clip->frames.size()];
+	const int held = held_.load();
+	const std::size_t index = held >= 0 ? std::size_t(held) : next_++;
+	const CameraBytes& frame = clip->frames[index % clip->frames.size()];
 	++handedOver_;
 	offerBytes(frame.format, frame.size, frame.bytes.constData(), frame.bytes.size(), steadyNanoseconds());
 }

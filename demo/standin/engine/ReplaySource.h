@@ -41,6 +41,9 @@ public:
 	std::shared_ptr<const Clip> clip() const;
 	// Frames handed over since the last start.
 	int handedOver() const { return handedOver_.load(); }
+	// Keeps handing over the clip's frame of that index, as a camera over a document lying
+	// still does; -1 plays on.
+	void hold(int frame) { held_ = frame; }
 
 	// The clip of a size, made on first use and kept for the process: the scene is drawn and
 	// encoded once.
@@ -58,6 +61,7 @@ private:
 	std::shared_ptr<const Clip> clip_;
 	std::size_t next_ = 0; // only on the delivering thread while running
 	std::atomic<int> handedOver_{0};
+	std::atomic<int> held_{-1};
 	QThread thread_;
 	QTimer* timer_; // lives in thread_
 	QSize size_;
