@@ -27,6 +27,8 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -37,9 +39,12 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <cstdio>
 #include <ctime>
+#include <unistd.h>
 #include <vector>
 
 using namespace kitcom;
@@ -191,6 +196,28 @@ void previewCpu(QSize size, bool moving)
 		painted / wall);
 }
 
+// CPU seconds of each named thread of the process (Linux: /proc/self/task/<id>/stat).
+std::map<std::string, double> threadCpuSeconds()
+{
+	std::map<std::string, double> seconds;
+	const double tick = double(sysconf(_SC_CLK_TCK));
+	for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+		QFile file(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+		if (!file.open(QIODevice::ReadOnly))
+			continue;
+		const QByteArray stat = file.readAll();
+		const qsizetype open = stat.indexOf('('), close = stat.lastIndexOf(')');
+		if (open < 0 || close < open)
+			continue;
+		// After the name: state, then fields 4 to 13, then utime and stime.
+		const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+		if (fields.size() < 13)
+			continue;
+		seconds[stat.mid(open + 1, close - open - 1).toStdString()] += (fields[11].toDouble() + fields[12].toDouble()) / tick;
+	}
+	return seconds;
+}
+
 double percentile(std::vector<double> v, double p)
 {
 	if (v.empty())
@@ -235,12 +262,21 @@ void replayedStream(standin::PixelFormat format, QSize size)
 		delays.push_back(double(standin::steadyNanoseconds() - arrived) / 1e6);
 	});
 	const double process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID), gui0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+	const auto threads0 = threadCpuSeconds();
 	QElapsedTimer clock;
 	clock.start();
 	runFor(6000);
 	const double wall = double(clock.nsecsElapsed()) / 1e9;
 	const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0, gui = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - gui0;
+	auto threads = threadCpuSeconds();
 	QObject::disconnect(connection);
+	std::string perThread;
+	for (auto& [name, seconds] : threads) {
+		const auto before = threads0.find(name);
+		seconds -= before == threads0.end() ? 0 : before->second;
+		if (seconds / wall >= 0.002)
+			perThread += (perThread.empty() ? "" : ", ") + name + " " + QByteArray::number(100 * seconds / wall, 'f', 1).toStdString() + " %";
+	}
 	std::vector<double> saves;
 	for (int i = 0; i < 5; ++i) {
 		QElapsedTimer save;
@@ -252,9 +288,10 @@ void replayedStream(standin::PixelFormat format, QSize size)
 	}
 	engine.StopPreview();
 	std::printf("  replayed %s %dx%d fitted to 711x668 at 30/s: %.1f %% of a core (GUI thread %.1f %%), %.1f frames/s painted, "
-				"arrival to paint %.1f ms (95th percentile %.1f ms), save colour JPEG at full size %.1f ms\n",
+				"arrival to paint %.1f ms (95th percentile %.1f ms), save colour JPEG at full size %.1f ms\n"
+				"    by thread: %s\n",
 		formatName, size.width(), size.height(), 100 * process / wall, 100 * gui / wall, painted / wall,
-		percentile(delays, 0.5), percentile(delays, 0.95), saves.empty() ? -1.0 : median(saves));
+		percentile(delays, 0.5), percentile(delays, 0.95), saves.empty() ? -1.0 : median(saves), perThread.c_str());
 }
 
 } // namespace

@@ -186,13 +186,31 @@ TEST(FrameCodec, PreviewIsMadeAtTheShownSizeFromTheCamerasFormat)
 			EXPECT_LT(compare(result.shown, whole.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)).mean, 6);
 		}
 	}
-	// The decoder does the reduction: a JPEG shown small is never decoded whole.
-	const CameraBytes big{PixelFormat::Mjpeg, {2592, 1944},
-		standin::encodeMjpeg(scene.scaled(2592, 1944, Qt::IgnoreAspectRatio), 85)};
-	const QImage small = standin::decodeReduced(big, {711, 533});
-	EXPECT_GE(small.width(), 711);
-	EXPECT_GE(small.height(), 533);
-	EXPECT_LE(small.width(), 2592 / 2);
+	// The decoder does the reduction, by the largest step that keeps nearly all that is shown.
+	const QImage five = scene.scaled(2592, 1944, Qt::IgnoreAspectRatio);
+	const CameraBytes jpeg{PixelFormat::Mjpeg, five.size(), standin::encodeMjpeg(five, 85)};
+	const CameraBytes raw{PixelFormat::Yuyv, five.size(), standin::encodeYuyv(five)};
+	struct Reduction {
+		const char* name;
+		const CameraBytes& frame;
+		QSize shown, decoded;
+	};
+	const Reduction reductions[] = {
+		{"JPEG in the demo's area", jpeg, {711, 533}, {648, 486}},
+		{"JPEG small", jpeg, {300, 225}, {324, 243}},
+		{"JPEG at half size", jpeg, {1296, 972}, {1296, 972}},
+		{"JPEG barely reduced", jpeg, {2000, 1500}, {2592, 1944}},
+		{"JPEG whole", jpeg, {}, {2592, 1944}},
+		{"YUYV in the demo's area", raw, {711, 533}, {648, 486}},
+		{"YUYV a little reduced", raw, {2000, 1500}, {2592, 1944}},
+		{"YUYV at a third", raw, {960, 720}, {864, 648}},
+	};
+	for (const Reduction& r : reductions) {
+		SCOPED_TRACE(r.name);
+		const QImage reduced = standin::decodeReduced(r.frame, r.shown);
+		EXPECT_EQ(reduced.size(), r.decoded);
+		EXPECT_EQ(reduced.format(), QImage::Format_RGB32);
+	}
 }
 
 TEST_F(Replay, FramesReachTheScreenAsTheCameraSentThem)

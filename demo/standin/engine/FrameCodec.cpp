@@ -36,7 +36,12 @@ bool sane(QSize size)
 	return size.width() > 0 && size.height() > 0 && size.width() <= kMaxSide && size.height() <= kMaxSide;
 }
 
-QImage decodeJpeg(const QByteArray& bytes, QSize atLeast, bool accurate)
+bool keepsEnough(int reduced, int shown)
+{
+	return reduced >= kShownShare * shown;
+}
+
+QImage decodeJpeg(const QByteArray& bytes, QSize shown, bool accurate)
 {
 	tjhandle tj = decompressor();
 	if (!tj || bytes.isEmpty())
@@ -47,17 +52,16 @@ QImage decodeJpeg(const QByteArray& bytes, QSize atLeast, bool accurate)
 	if (tjDecompressHeader3(tj, data, size, &width, &height, &subsampling, &colourspace) != 0 || !sane({width, height}))
 		return {};
 	int scaledWidth = width, scaledHeight = height;
-	if (!atLeast.isEmpty()) {
-		int count = 0;
-		const tjscalingfactor* factors = tjGetScalingFactors(&count);
-		for (int i = 0; factors && i < count; ++i) {
-			if (factors[i].num > factors[i].denom)
-				continue; // the decoder enlarges too; the preview never wants that
-			const int w = TJSCALED(width, factors[i]), h = TJSCALED(height, factors[i]);
-			if (w >= atLeast.width() && h >= atLeast.height() && qint64(w) * h < qint64(scaledWidth) * scaledHeight) {
-				scaledWidth = w;
-				scaledHeight = h;
-			}
+	if (!shown.isEmpty()) {
+		// Only the halvings: the decoder's other factors take its slow paths and cost nearly
+		// a whole decode.
+		for (const int denominator : {2, 4, 8}) {
+			const tjscalingfactor factor{1, denominator};
+			const int w = TJSCALED(width, factor), h = TJSCALED(height, factor);
+			if (!keepsEnough(w, shown.width()) || !keepsEnough(h, shown.height()))
+				break;
+			scaledWidth = w;
+			scaledHeight = h;
 		}
 	}
 	QImage image(scaledWidth, scaledHeight, QImage::Format_RGB32);
@@ -85,12 +89,14 @@ inline QRgb yuvToRgb(int y, int u, int v)
 		clamp8((c + 132201 * d + 32768) >> 16));
 }
 
-// The whole-pixel step that leaves the frame at least atLeast in both directions.
-int stepFor(QSize size, QSize atLeast)
+// The largest whole-pixel step that keeps enough of the shown size.
+int stepFor(QSize size, QSize shown)
 {
-	if (atLeast.isEmpty())
-		return 1;
-	return std::max(1, std::min(size.width() / atLeast.width(), size.height() / atLeast.height()));
+	int step = 1;
+	while (!shown.isEmpty() && keepsEnough(size.width() / (step + 1), shown.width())
+		&& keepsEnough(size.height() / (step + 1), shown.height()))
+		++step;
+	return step;
 }
 
 // Reads every step-th pixel of every step-th row; sample(x, y) gives Y, U, V of a full-size pixel.
@@ -127,17 +133,17 @@ QImage decodeFull(const CameraBytes& frame)
 	return frame.format == PixelFormat::Mjpeg ? decodeJpeg(frame.bytes, {}, true) : decodeReduced(frame, {});
 }
 
-QImage decodeReduced(const CameraBytes& frame, QSize atLeast)
+QImage decodeReduced(const CameraBytes& frame, QSize shown)
 {
 	switch (frame.format) {
 	case PixelFormat::Mjpeg:
-		return decodeJpeg(frame.bytes, atLeast, false);
+		return decodeJpeg(frame.bytes, shown, false);
 	case PixelFormat::Yuyv: {
 		const QSize size = frame.size;
 		if (!sane(size) || size.width() % 2 || frame.bytes.size() < qsizetype(size.width()) * size.height() * 2)
 			return {};
 		return yuyvReduced(reinterpret_cast<const uchar*>(frame.bytes.constData()), qsizetype(size.width()) * 2, size,
-			stepFor(size, atLeast));
+			stepFor(size, shown));
 	}
 	case PixelFormat::None:
 		break;
@@ -145,7 +151,7 @@ QImage decodeReduced(const CameraBytes& frame, QSize atLeast)
 	return {};
 }
 
-QImage decodeReduced(const QVideoFrame& frame, QSize atLeast)
+QImage decodeReduced(const QVideoFrame& frame, QSize shown)
 {
 	const auto format = frame.pixelFormat();
 	const bool planar = format == QVideoFrameFormat::Format_YUYV || format == QVideoFrameFormat::Format_NV12
@@ -154,7 +160,7 @@ QImage decodeReduced(const QVideoFrame& frame, QSize atLeast)
 	if (!planar || !sane(frame.size()) || !mapped.map(QVideoFrame::ReadOnly))
 		return frame.toImage().convertToFormat(QImage::Format_RGB32);
 	const QSize size = frame.size();
-	const int step = stepFor(size, atLeast);
+	const int step = stepFor(size, shown);
 	QImage image;
 	if (format == QVideoFrameFormat::Format_YUYV) {
 		image = yuyvReduced(mapped.bits(0), mapped.bytesPerLine(0), size, step);

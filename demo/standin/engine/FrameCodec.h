@@ -30,15 +30,20 @@ struct CameraBytes {
 // no more than a warning, as cameras' truncated frames do, still counts).
 QImage decodeFull(const CameraBytes& frame);
 
-// The frame in RGB32, reduced on the way where the format makes that cheap: to the smallest
-// size the decoder offers that is at least `atLeast` in both directions (JPEG's scaled
-// decoding, whole-pixel steps through raw rows), or the full size when none is smaller.
-// Colour is converted once, on the reduced pixels.
-QImage decodeReduced(const CameraBytes& frame, QSize atLeast);
+// The frame in RGB32 for showing at about `shown`, reduced on the way where the format makes
+// that cheap: JPEG decoded at 1/2, 1/4 or 1/8 of its size (the reductions the decoder does
+// for a fraction of the cost), raw rows read at a whole-pixel step. The smallest reduction is
+// taken that keeps at least kShownShare of `shown` in both directions, so the picture is
+// stretched by a few percent at most; the full size when none does. Colour is converted once,
+// on the reduced pixels. An empty `shown` gives the full size.
+QImage decodeReduced(const CameraBytes& frame, QSize shown);
 
 // The same for a frame of the system's camera framework: YUYV, NV12 and I420 are read from
 // their planes at the reduced size; any other format is converted whole by the framework.
-QImage decodeReduced(const QVideoFrame& frame, QSize atLeast);
+QImage decodeReduced(const QVideoFrame& frame, QSize shown);
+
+// The least share of the shown size in each direction that a reduced frame keeps.
+inline constexpr double kShownShare = 0.85;
 
 // The encodings a camera would deliver, for replayed streams and tests.
 QByteArray encodeMjpeg(const QImage& picture, int quality);

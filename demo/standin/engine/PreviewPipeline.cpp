@@ -9,16 +9,16 @@
 namespace standin {
 namespace {
 
-// The frame brought to at least `atLeast` in its own format, before any conversion at full
-// size: a camera's JPEG decoded scaled, raw planes read at a step, an image halved.
-QImage reduced(const Frame& frame, QSize atLeast)
+// The frame brought near the size it is shown at in its own format, before any conversion
+// at full size: a camera's JPEG decoded scaled, raw planes read at a step, an image halved.
+QImage reduced(const Frame& frame, QSize shown)
 {
 	if (!frame.bytes.isNull())
-		return decodeReduced(frame.bytes, atLeast);
+		return decodeReduced(frame.bytes, shown);
 	if (frame.video.isValid())
-		return decodeReduced(frame.video, atLeast);
+		return decodeReduced(frame.video, shown);
 	QImage source = frame.image;
-	while (!atLeast.isEmpty() && source.width() >= 4 * atLeast.width() && source.height() >= 4 * atLeast.height())
+	while (!shown.isEmpty() && source.width() >= 4 * shown.width() && source.height() >= 4 * shown.height())
 		source = source.scaled(source.size() / 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 	return source;
 }
