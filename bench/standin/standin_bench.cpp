@@ -248,7 +248,7 @@ void replayedStream(standin::PixelFormat format, QSize size)
 	engine.view()->show();
 	engine.SetResolution(size.width(), size.height());
 	engine.StartPreview(0);
-	runFor(500);
+	runFor(standin::LiveView::kNoticeMs + 500); // past the start and its notices: the stream as it goes on
 	// Frames are counted once each: notices fading repaint the same frame.
 	int painted = 0;
 	qint64 lastArrived = 0;

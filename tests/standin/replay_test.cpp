@@ -213,6 +213,39 @@ TEST(FrameCodec, PreviewIsMadeAtTheShownSizeFromTheCamerasFormat)
 	}
 }
 
+TEST(FrameCodec, ResamplingStretchesWithoutShiftingOrTinting)
+{
+	QImage ramp(256, 4, QImage::Format_RGB32);
+	for (int y = 0; y < ramp.height(); ++y)
+		for (int x = 0; x < ramp.width(); ++x)
+			ramp.setPixel(x, y, qRgb(x, 255 - x, 77));
+	struct Case {
+		const char* name;
+		QSize size;
+	};
+	const Case cases[] = {{"wider", {300, 5}}, {"narrower", {200, 3}}, {"one pixel", {1, 1}}, {"same", {256, 4}}};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		const QImage out = standin::resample(ramp, c.size);
+		ASSERT_EQ(out.size(), c.size);
+		int last = -1;
+		for (int x = 0; x < out.width(); ++x) {
+			const QRgb p = out.pixel(x, out.height() - 1);
+			EXPECT_NEAR(qRed(p) + qGreen(p), 255, 1) << "x " << x; // a blend of the ramp stays on it
+			EXPECT_EQ(qBlue(p), 77);
+			EXPECT_EQ(qAlpha(p), 255);
+			EXPECT_GE(qRed(p), last);
+			last = qRed(p);
+			// Where the pixel's centre falls on the ramp, within a level.
+			const double expected = std::clamp((x + 0.5) * 256.0 / c.size.width() - 0.5, 0.0, 255.0);
+			EXPECT_NEAR(qRed(p), expected, 1.5) << "x " << x;
+		}
+	}
+	QImage single(1, 1, QImage::Format_RGB32);
+	single.fill(qRgb(10, 20, 30));
+	EXPECT_EQ(standin::resample(single, {3, 2}).pixel(2, 1), qRgb(10, 20, 30));
+}
+
 TEST_F(Replay, FramesReachTheScreenAsTheCameraSentThem)
 {
 	for (const PixelFormat format : {PixelFormat::Mjpeg, PixelFormat::Yuyv}) {

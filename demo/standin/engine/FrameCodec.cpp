@@ -5,7 +5,9 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace standin {
 namespace {
@@ -126,7 +128,84 @@ QImage yuyvReduced(const uchar* data, qsizetype stride, QSize size, int step)
 	});
 }
 
+// p and q weighed (256 - f) : f, rounded, two channels to a multiplication (no lane can carry
+// into the next: 255 * 256 + 128 < 65536).
+inline QRgb blend(QRgb p, QRgb q, std::uint32_t f)
+{
+	const std::uint32_t g = 256 - f;
+	const std::uint32_t rb = (((p & 0xff00ffu) * g + (q & 0xff00ffu) * f + 0x800080u) >> 8) & 0xff00ffu;
+	const std::uint32_t ag = (((p >> 8) & 0xff00ffu) * g + ((q >> 8) & 0xff00ffu) * f + 0x800080u) & 0xff00ff00u;
+	return rb | ag;
+}
+
+// Where each target pixel's centre falls in the source: the left or upper neighbour and the
+// weight of the other one, in 1/256.
+void samplePositions(int from, int to, std::vector<int>& index, std::vector<std::uint32_t>& weight)
+{
+	index.resize(std::size_t(to));
+	weight.resize(std::size_t(to));
+	for (int i = 0; i < to; ++i) {
+		const qint64 centre = std::max<qint64>(0, ((2 * qint64(i) + 1) * from * 256) / (2 * qint64(to)) - 128);
+		int at = int(centre >> 8);
+		std::uint32_t w = std::uint32_t(centre & 255);
+		if (at >= from - 1) {
+			at = std::max(0, from - 2);
+			w = from > 1 ? 256 : 0;
+		}
+		index[std::size_t(i)] = at;
+		weight[std::size_t(i)] = w;
+	}
+}
+
 } // namespace
+
+QImage resample(const QImage& picture, QSize size)
+{
+	if (picture.isNull() || size.isEmpty() || picture.size() == size)
+		return picture;
+	// Premultiplied pixels blend channel by channel as they are.
+	const bool kept = picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32_Premultiplied;
+	const QImage source = kept ? picture : picture.convertToFormat(QImage::Format_RGB32);
+	QImage out(size, source.format());
+	if (out.isNull())
+		return {};
+	std::vector<int> xs, ys;
+	std::vector<std::uint32_t> wx, wy;
+	samplePositions(source.width(), size.width(), xs, wx);
+	samplePositions(source.height(), size.height(), ys, wy);
+	const int right = source.width() > 1 ? 1 : 0;
+	const int down = source.height() > 1 ? 1 : 0;
+	// Rows are stretched across once each and kept while the rows below come from them, so a
+	// target row is mostly one blend of two ready rows.
+	std::vector<QRgb> upper(std::size_t(size.width())), lower(std::size_t(size.width()));
+	int upperRow = -1, lowerRow = -1;
+	const auto stretchRow = [&](int row, std::vector<QRgb>& into) {
+		const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(row));
+		for (std::size_t x = 0; x < into.size(); ++x)
+			into[x] = blend(in[xs[x]], in[xs[x] + right], wx[x]);
+	};
+	for (int y = 0; y < size.height(); ++y) {
+		const int a = ys[std::size_t(y)], b = a + down;
+		if (upperRow != a) {
+			if (lowerRow == a) {
+				std::swap(upper, lower);
+				std::swap(upperRow, lowerRow);
+			} else {
+				stretchRow(a, upper);
+				upperRow = a;
+			}
+		}
+		if (lowerRow != b) {
+			stretchRow(b, lower);
+			lowerRow = b;
+		}
+		const std::uint32_t fy = wy[std::size_t(y)];
+		auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+		for (std::size_t x = 0; x < upper.size(); ++x)
+			row[x] = blend(upper[x], lower[x], fy);
+	}
+	return out;
+}
 
 QImage decodeFull(const CameraBytes& frame)
 {

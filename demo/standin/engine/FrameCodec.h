@@ -45,6 +45,10 @@ QImage decodeReduced(const QVideoFrame& frame, QSize shown);
 // The least share of the shown size in each direction that a reduced frame keeps.
 inline constexpr double kShownShare = 0.85;
 
+// Bilinear resampling of an RGB32 (or premultiplied ARGB32) picture, for the stretch of less than two that is left
+// after a reduced decode: a fraction of the general smooth scaling's cost, on this thread.
+QImage resample(const QImage& picture, QSize size);
+
 // The encodings a camera would deliver, for replayed streams and tests.
 QByteArray encodeMjpeg(const QImage& picture, int quality);
 QByteArray encodeYuyv(const QImage& picture); // width rounded down to an even number

@@ -23,6 +23,18 @@ QImage reduced(const Frame& frame, QSize shown)
 	return source;
 }
 
+// What is left to scale after the reduction is mostly a stretch of a few percent, which
+// bilinear resampling does well and cheaply; a larger reduction needs the area-averaging filter.
+QImage fitted(const QImage& picture, QSize size)
+{
+	if (picture.size() == size)
+		return picture;
+	const auto near = [](int from, int to) { return from < 2 * to && to < 2 * from; };
+	if (near(picture.width(), size.width()) && near(picture.height(), size.height()))
+		return resample(picture, size);
+	return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 } // namespace
 
 PreviewPipeline::PreviewPipeline() : worker_(new QObject)
@@ -119,11 +131,9 @@ PreviewResult PreviewPipeline::process(const PreviewJob& job)
 		return result; // a frame that does not decode is not shown
 	if (picture.format() != QImage::Format_RGB32 && picture.format() != QImage::Format_ARGB32_Premultiplied)
 		picture.convertTo(QImage::Format_RGB32);
-	if (picture.size() != upright)
-		picture = picture.scaled(upright, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+	picture = fitted(picture, upright);
 	picture = rotated(picture, turn);
-	if (picture.size() != shown)
-		picture = picture.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+	picture = fitted(picture, shown);
 	result.shown = picture;
 	if (job.thumbnail)
 		result.thumbnail = MotionTrigger::thumbnail(result.shown);
