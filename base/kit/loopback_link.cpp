@@ -5,18 +5,6 @@
 
 namespace kit {
 
-void StoreLe32(std::uint8_t* p, std::uint32_t value)
-{
-	for (int i = 0; i < 4; ++i)
-		p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t LoadLe32(const std::uint8_t* p)
-{
-	return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-	       static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 bool SendFramedMessage(ByteStream& stream, std::span<const std::uint8_t> message)
 {
 	if (message.size() > UINT32_MAX)

@@ -5,6 +5,8 @@
 // its length as a u32 little-endian number. The TCP port of a virtual device is the decimal
 // number in its port file.
 
+#include "kit/little_endian.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +26,6 @@ public:
 	virtual bool sendAll(std::span<const std::uint8_t> bytes) = 0;
 	virtual bool receiveAll(std::span<std::uint8_t> bytes) = 0;
 };
-
-void StoreLe32(std::uint8_t* p, std::uint32_t value);
-std::uint32_t LoadLe32(const std::uint8_t* p);
 
 // message behind its length, in one write.
 bool SendFramedMessage(ByteStream& stream, std::span<const std::uint8_t> message);

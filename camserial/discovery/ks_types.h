@@ -2,6 +2,8 @@
 // Identifiers, status values and request layouts shared by the camera's register routes.
 // Status values are HRESULTs: zero or positive succeeded, negative failed.
 
+#include "kit/little_endian.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -78,26 +80,9 @@ void encodeVendorBlock(const VendorRegisterBlock &block, std::span<uint8_t, kVen
 VendorRegisterBlock decodeVendorBlock(std::span<const uint8_t, kVendorBlockSize> in);
 
 // Little-endian helpers for the wire.
-inline void putLe32(uint8_t *p, uint32_t v)
-{
-	p[0] = static_cast<uint8_t>(v);
-	p[1] = static_cast<uint8_t>(v >> 8);
-	p[2] = static_cast<uint8_t>(v >> 16);
-	p[3] = static_cast<uint8_t>(v >> 24);
-}
-inline uint32_t getLe32(const uint8_t *p)
-{
-	return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-	       static_cast<uint32_t>(p[3]) << 24;
-}
-inline void putLe16(uint8_t *p, uint16_t v)
-{
-	p[0] = static_cast<uint8_t>(v);
-	p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline uint16_t getLe16(const uint8_t *p)
-{
-	return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+using kit::LoadLe16;
+using kit::LoadLe32;
+using kit::StoreLe16;
+using kit::StoreLe32;
 
 } // namespace camserial

@@ -26,7 +26,7 @@ public:
 			broken_ = true;
 			return kFail;
 		}
-		const int32_t status = static_cast<int32_t>(getLe32(message.data()));
+		const int32_t status = static_cast<int32_t>(LoadLe32(message.data()));
 		reply.assign(message.begin() + 4, message.end());
 		return status == INT32_MIN ? kFail : status;
 	}
@@ -39,7 +39,7 @@ private:
 std::vector<uint8_t> requestFor(CameraOp op)
 {
 	std::vector<uint8_t> request(4);
-	putLe32(request.data(), static_cast<uint32_t>(op));
+	StoreLe32(request.data(), static_cast<uint32_t>(op));
 	return request;
 }
 
@@ -47,7 +47,7 @@ void appendLe32(std::vector<uint8_t> &out, uint32_t value)
 {
 	const size_t at = out.size();
 	out.resize(at + 4);
-	putLe32(out.data() + at, value);
+	StoreLe32(out.data() + at, value);
 }
 
 void appendGuid(std::vector<uint8_t> &out, const Guid &guid)
@@ -105,7 +105,7 @@ public:
 			return status;
 		if (reply.size() < 4)
 			return kFail;
-		count = getLe32(reply.data());
+		count = LoadLe32(reply.data());
 		return status;
 	}
 
@@ -139,7 +139,7 @@ public:
 		if (status < 0 || reply.size() < 4)
 			return status < 0 ? status : kFail;
 		// Trust neither the announced length nor the message: copy what both allow.
-		const size_t length = std::min<size_t>({getLe32(reply.data()), reply.size() - 4, data.size()});
+		const size_t length = std::min<size_t>({LoadLe32(reply.data()), reply.size() - 4, data.size()});
 		std::copy_n(reply.begin() + 4, length, data.begin());
 		returned = length;
 		return status;

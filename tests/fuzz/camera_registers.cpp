@@ -43,7 +43,7 @@ public:
 		std::vector<uint8_t> payload;
 		const int32_t status = ask(op(5), payload);
 		if (status >= 0 && payload.size() >= 4)
-			count = getLe32(payload.data());
+			count = LoadLe32(payload.data());
 		return status >= 0 && payload.size() < 4 ? kFail : status;
 	}
 	int32_t nodeType(uint32_t node, Guid& type) override
@@ -73,7 +73,7 @@ public:
 			return status;
 		if (payload.size() < 4)
 			return kFail;
-		returned = std::min<size_t>({getLe32(payload.data()), payload.size() - 4, data.size()});
+		returned = std::min<size_t>({LoadLe32(payload.data()), payload.size() - 4, data.size()});
 		std::copy_n(payload.begin() + 4, returned, data.begin());
 		return status;
 	}
@@ -90,7 +90,7 @@ private:
 	static void append32(std::vector<uint8_t>& out, uint32_t value)
 	{
 		out.resize(out.size() + 4);
-		putLe32(out.data() + out.size() - 4, value);
+		StoreLe32(out.data() + out.size() - 4, value);
 	}
 	static void appendGuid(std::vector<uint8_t>& out, const Guid& guid)
 	{
@@ -121,7 +121,7 @@ private:
 		if (!input_.empty()) {
 			const uint8_t change = input_.byte();
 			if (change % 4 == 1 && reply.size() >= 4)
-				putLe32(reply.data(), input_.u32());
+				StoreLe32(reply.data(), input_.u32());
 			else if (change % 4 == 2 && !reply.empty())
 				reply[input_.pick(reply.size())] = input_.byte();
 			else if (change % 4 == 3)
@@ -130,7 +130,7 @@ private:
 		if (reply.size() < 4)
 			return kFail;
 		payload.assign(reply.begin() + 4, reply.end());
-		return static_cast<int32_t>(getLe32(reply.data()));
+		return static_cast<int32_t>(LoadLe32(reply.data()));
 	}
 
 	camsim::VirtualCamera& model_;

@@ -27,7 +27,7 @@ Reply Judge(const std::vector<uint8_t>& message)
 {
 	if (message.size() < 4)
 		return {true, kFail, {}};
-	const auto status = static_cast<int32_t>(getLe32(message.data()));
+	const auto status = static_cast<int32_t>(LoadLe32(message.data()));
 	return {false, status == INT32_MIN ? kFail : status, {message.begin() + 4, message.end()}};
 }
 
@@ -123,12 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 			fuzz::Require(std::memcmp(&block.reg, p.data() + 24, 4) == 0 && std::memcmp(&block.value, p.data() + 28, 4) == 0,
 			              "block differs from the reply");
 		if (op == 2)
-			fuzz::Require(value == getLe32(p.data()), "node count differs from the reply");
+			fuzz::Require(value == LoadLe32(p.data()), "node count differs from the reply");
 		if (op == 3)
 			fuzz::Require(guid == decodeGuid(std::span<const uint8_t, kGuidSize>(p.data(), kGuidSize)),
 			              "node type differs from the reply");
 		if (op == 4) {
-			const size_t length = std::min<size_t>({getLe32(p.data()), p.size() - 4, buffer.size()});
+			const size_t length = std::min<size_t>({LoadLe32(p.data()), p.size() - 4, buffer.size()});
 			fuzz::Require(returned == length && std::equal(buffer.begin(), buffer.begin() + static_cast<long>(length), p.begin() + 4),
 			              "node data differs from the reply");
 			fuzz::Require(std::all_of(buffer.begin() + static_cast<long>(length), buffer.end(), [](uint8_t b) { return b == 0xEE; }),

@@ -49,7 +49,7 @@ const char *setName(const Guid &set)
 void putStatus(std::vector<uint8_t> &reply, int32_t status)
 {
 	reply.resize(4);
-	putLe32(reply.data(), static_cast<uint32_t>(status));
+	StoreLe32(reply.data(), static_cast<uint32_t>(status));
 }
 
 } // namespace
@@ -262,7 +262,7 @@ std::vector<uint8_t> VirtualCamera::handle(const uint8_t *message, size_t length
 		putStatus(reply, kInvalidArg);
 		return reply;
 	}
-	request.op = getLe32(message);
+	request.op = LoadLe32(message);
 	const uint8_t *args = message + 4;
 	const size_t argsLength = length - 4;
 	int32_t status = kOk;
@@ -282,7 +282,7 @@ std::vector<uint8_t> VirtualCamera::handle(const uint8_t *message, size_t length
 			break;
 		}
 		request.set = decodeGuid(std::span<const uint8_t, kGuidSize>(args, kGuidSize));
-		request.propertyId = getLe32(args + kGuidSize);
+		request.propertyId = LoadLe32(args + kGuidSize);
 		request.block = decodeVendorBlock(std::span<const uint8_t, kVendorBlockSize>(args + 20, kVendorBlockSize));
 		const bool known = request.set == kPrimaryRegisterSet || request.set == kAlternateRegisterSet;
 		const bool answers = config_.vendorRoute == VendorRoute::Present ||
@@ -313,14 +313,14 @@ std::vector<uint8_t> VirtualCamera::handle(const uint8_t *message, size_t length
 		}
 		// The extension unit, then one more device-specific node that belongs to someone else.
 		results.resize(4);
-		putLe32(results.data(), config_.extensionUnitNode + 2);
+		StoreLe32(results.data(), config_.extensionUnitNode + 2);
 		break;
 	case 6: {
 		if (argsLength < 4 || config_.topology == Topology::None) {
 			status = config_.topology == Topology::None ? kNotFound : kInvalidArg;
 			break;
 		}
-		request.node = getLe32(args);
+		request.node = LoadLe32(args);
 		if (request.node >= config_.extensionUnitNode + 2) {
 			status = kNotFound;
 			break;
@@ -337,11 +337,11 @@ std::vector<uint8_t> VirtualCamera::handle(const uint8_t *message, size_t length
 			status = kInvalidArg;
 			break;
 		}
-		request.node = getLe32(args);
+		request.node = LoadLe32(args);
 		request.set = decodeGuid(std::span<const uint8_t, kGuidSize>(args + 4, kGuidSize));
-		request.propertyId = getLe32(args + 20);
-		request.flags = getLe32(args + 24);
-		const uint32_t dataLength = getLe32(args + 28);
+		request.propertyId = LoadLe32(args + 20);
+		request.flags = LoadLe32(args + 24);
+		const uint32_t dataLength = LoadLe32(args + 28);
 		if (dataLength > argsLength - 32) {
 			status = kInvalidArg;
 			break;
@@ -374,7 +374,7 @@ int32_t VirtualCamera::nodeProperty(const Request &request, std::vector<uint8_t>
 		return kNotFound;
 	auto withData = [&reply](const std::vector<uint8_t> &data) {
 		reply.resize(4);
-		putLe32(reply.data(), static_cast<uint32_t>(data.size()));
+		StoreLe32(reply.data(), static_cast<uint32_t>(data.size()));
 		reply.insert(reply.end(), data.begin(), data.end());
 	};
 	if (request.flags == kNodeFlagsSetSupport && request.propertyId == 0 && request.data.empty()) {
