@@ -3,6 +3,8 @@
 #include "kit/loopback_link.h"
 
 #include <windows.h>
+// <windows.h> renames SendMessage to its ANSI form; the loopback link's function is meant here.
+#undef SendMessage
 
 #include <algorithm>
 #include <optional>

@@ -40,10 +40,10 @@ static const struct {
 	{"valid from", offsetof(idcard_info, valid_from)},
 	{"valid until", offsetof(idcard_info, valid_until)},
 	{"pass number", offsetof(idcard_info, pass_number)},
-	{"times issued", offsetof(idcard_info, issue_count)},
+	{"issue count", offsetof(idcard_info, issue_count)},
 	{"card version", offsetof(idcard_info, card_version)},
 	{"authority code", offsetof(idcard_info, authority_code)},
-	{"earlier number", offsetof(idcard_info, previous_number)},
+	{"earlier card link", offsetof(idcard_info, previous_card_link)},
 };
 
 int main(int argc, char** argv)
@@ -70,6 +70,7 @@ int main(int argc, char** argv)
 	}
 
 	/* A field that did not decode cleanly is shown with its status; the others stay usable. */
+	info.size = sizeof info;
 	result = idcard_decode(text, text_length, &info);
 	printf("card: %s\n", idcard_layout_name(info.layout));
 	if (result == IDCARD_UNKNOWN_LAYOUT) {

@@ -85,6 +85,7 @@ int main(int argc, char** argv)
 	}
 
 	idcard_info info;
+	info.size = sizeof info;
 	const int decoded = idcard_decode(read.text.data(), read.textLength, &info);
 	if (json) {
 		std::cout << ToJson(info) << '\n';
@@ -96,8 +97,8 @@ int main(int argc, char** argv)
 		{"nation", &info.nation},       {"nationality", &info.nationality}, {"birth date", &info.birth_date},
 		{"address", &info.address},     {"ID number", &info.id_number},     {"authority", &info.authority},
 		{"valid from", &info.valid_from}, {"valid until", &info.valid_until}, {"pass number", &info.pass_number},
-		{"times issued", &info.issue_count}, {"card version", &info.card_version},
-		{"authority code", &info.authority_code}, {"earlier number", &info.previous_number},
+		{"issue count", &info.issue_count}, {"card version", &info.card_version},
+		{"authority code", &info.authority_code}, {"earlier card link", &info.previous_card_link},
 	};
 	std::cout << "card: " << idcard_layout_name(info.layout) << '\n';
 	if (decoded == IDCARD_UNKNOWN_LAYOUT)

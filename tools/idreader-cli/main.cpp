@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "report.h"
 #include "reader_list.h"
+#include "watch.h"
 
 
 #include <cctype>
@@ -635,6 +636,13 @@ int main(int argc, char** argv)
 			throw UsageError(std::string(info->name) + " works on serial ports only (COM1 to COM16), not on " +
 			                 PortName(invocation.port));
 
+		if (std::string_view(info->name) == "watch") {
+			WatchOptions options = ParseWatchOptions(invocation.words);
+			if (invocation.portGiven)
+				options.ports = {invocation.port};
+			options.json = invocation.json;
+			return RunWatch(options);
+		}
 		Arguments args(invocation.words);
 		const Plan plan = MakePlan(*info, invocation, args);
 		const Outcome outcome = plan.run();
