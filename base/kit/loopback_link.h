@@ -25,6 +25,20 @@ public:
 	virtual bool receiveAll(std::span<std::uint8_t> bytes) = 0;
 };
 
+// Moves all of bytes through step(data, size), which moves a part and returns how much, or
+// 0 or less when the stream failed: the loop of every sendAll and receiveAll.
+template <typename Byte, typename Step>
+bool TransferAll(std::span<Byte> bytes, Step step)
+{
+	while (!bytes.empty()) {
+		const auto n = step(bytes.data(), bytes.size());
+		if (n <= 0)
+			return false;
+		bytes = bytes.subspan(static_cast<std::size_t>(n));
+	}
+	return true;
+}
+
 void StoreLe32(std::uint8_t* p, std::uint32_t value);
 std::uint32_t LoadLe32(const std::uint8_t* p);
 

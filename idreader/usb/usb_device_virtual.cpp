@@ -1,5 +1,7 @@
 #include "usb/usb_device_virtual.h"
 
+#include "kit/loopback_link.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,18 +20,6 @@ namespace idreader {
 
 namespace {
 
-void StoreLittleEndian32(std::uint8_t* p, std::uint32_t value)
-{
-	for (int i = 0; i < 4; ++i)
-		p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t LoadLittleEndian32(const std::uint8_t* p)
-{
-	return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-	       static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 std::string Folder()
 {
 	const char* folder = std::getenv(kVirtualReadersVariable);
@@ -47,8 +37,8 @@ public:
 	                                   std::span<std::uint8_t> output) override
 	{
 		std::vector<std::uint8_t> request(sizeof(VirtualReaderRequest) + input.size());
-		StoreLittleEndian32(request.data() + offsetof(VirtualReaderRequest, code), code);
-		StoreLittleEndian32(request.data() + offsetof(VirtualReaderRequest, outCapacity),
+		kit::StoreLe32(request.data() + offsetof(VirtualReaderRequest, code), code);
+		kit::StoreLe32(request.data() + offsetof(VirtualReaderRequest, outCapacity),
 		                    static_cast<std::uint32_t>(output.size()));
 		std::copy(input.begin(), input.end(), request.begin() + sizeof(VirtualReaderRequest));
 		ssize_t sent;
@@ -75,7 +65,7 @@ public:
 		if (got < static_cast<ssize_t>(sizeof(VirtualReaderReply)))
 			return std::nullopt;
 		const auto data_size = static_cast<std::size_t>(got) - sizeof(VirtualReaderReply);
-		if (data_size > output.size() || LoadLittleEndian32(reply.data()) != 0)
+		if (data_size > output.size() || kit::LoadLe32(reply.data()) != 0)
 			return std::nullopt;
 		std::copy_n(reply.begin() + sizeof(VirtualReaderReply), data_size, output.begin());
 		return data_size;
