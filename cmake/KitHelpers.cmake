@@ -74,30 +74,69 @@ function(kit_add_reader_bench name)
   kit_warnings(${name})
 endfunction()
 
+# The common recipe of a kit library, after add_library(<target> SHARED ...): the project's
+# version (SOVERSION its major number), the public header folder include/ beside the caller,
+# the DLL and import-library names on Windows (<target>.dll, <target>.lib), and on Linux only
+# what the version script (default exports.map beside the caller) names leaves the library:
+# the static cores, kit_base and the C++ runtime stay inside.
+#   kit_library_properties(<target> [EXPORT_MAP <file>])
+function(kit_library_properties target)
+  cmake_parse_arguments(ARG "" "EXPORT_MAP" "" ${ARGN})
+  set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  target_include_directories(${target}
+    PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX ".lib")
+  else()
+    set(map ${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
+    if(ARG_EXPORT_MAP)
+      set(map ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_EXPORT_MAP})
+    endif()
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+    set_target_properties(${target} PROPERTIES LINK_DEPENDS ${map})
+  endif()
+  kit_warnings(${target})
+endfunction()
+
 # Installs a kit library for callers: the library with its version links, its public header,
 # the CMake package <target>::<target> (from <target>Config.cmake.in beside the caller) and
 # <target>.pc (from <target>.pc.in). The .pc file finds its prefix from its own place
-# (@PC_TO_PREFIX@), so an install to another prefix works too. The version is the target's.
-#   kit_install_library(<target> HEADER <header>)
+# (@PC_TO_PREFIX@), so an install to another prefix works too. The version is the target's
+# (@PROJECT_VERSION@ in the .pc file).
+#   kit_install_library(<target> HEADER <header> [COMPONENT <component>])
 function(kit_install_library target)
-  cmake_parse_arguments(ARG "" "HEADER" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "HEADER;COMPONENT" "" ${ARGN})
   include(CMakePackageConfigHelpers)
+  set(component)
+  if(ARG_COMPONENT)
+    set(component COMPONENT ${ARG_COMPONENT})
+  endif()
   get_target_property(version ${target} VERSION)
   set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${target})
   install(TARGETS ${target} EXPORT ${target}Targets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES ${ARG_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  install(EXPORT ${target}Targets NAMESPACE ${target}:: DESTINATION ${cmake_dir})
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} ${component}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} ${component}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} ${component})
+  install(FILES ${ARG_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} ${component})
+  install(EXPORT ${target}Targets NAMESPACE ${target}:: DESTINATION ${cmake_dir} ${component})
   configure_package_config_file(${target}Config.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/${target}Config.cmake
     INSTALL_DESTINATION ${cmake_dir})
   write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/${target}ConfigVersion.cmake
     VERSION ${version} COMPATIBILITY SameMajorVersion)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}Config.cmake ${CMAKE_CURRENT_BINARY_DIR}/${target}ConfigVersion.cmake
-    DESTINATION ${cmake_dir})
+    DESTINATION ${cmake_dir} ${component})
   file(RELATIVE_PATH PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
   string(REGEX REPLACE "/$" "" PC_TO_PREFIX "${PC_TO_PREFIX}")
   configure_file(${target}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig ${component})
+endfunction()
+
+# A test that cannot be built for want of a tool or package: left out with a note, or, with
+# KIT_REQUIRE_TEST_DEPS (as CI configures), a configure error.
+#   kit_missing_test_dependency(<what is missing> <what is left out>)
+function(kit_missing_test_dependency missing left_out)
+  if(KIT_REQUIRE_TEST_DEPS)
+    message(FATAL_ERROR "${missing} not found: ${left_out} cannot be built (KIT_REQUIRE_TEST_DEPS is on; scripts/deps installs it)")
+  endif()
+  message(STATUS "${missing} not found: ${left_out} is left out")
 endfunction()

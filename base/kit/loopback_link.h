@@ -27,6 +27,20 @@ public:
 	virtual bool receiveAll(std::span<std::uint8_t> bytes) = 0;
 };
 
+// Moves all of bytes through step(data, size), which moves a part and returns how much, or
+// 0 or less when the stream failed: the loop of every sendAll and receiveAll.
+template <typename Byte, typename Step>
+bool TransferAll(std::span<Byte> bytes, Step step)
+{
+	while (!bytes.empty()) {
+		const auto n = step(bytes.data(), bytes.size());
+		if (n <= 0)
+			return false;
+		bytes = bytes.subspan(static_cast<std::size_t>(n));
+	}
+	return true;
+}
+
 // message behind its length, in one write.
 bool SendFramedMessage(ByteStream& stream, std::span<const std::uint8_t> message);
 // One whole message. False when the stream fails or the announced length exceeds maxLength.

@@ -28,24 +28,16 @@ public:
 
 	bool sendAll(std::span<const std::uint8_t> bytes) override
 	{
-		while (!bytes.empty()) {
-			const int n = ::send(socket_, reinterpret_cast<const char*>(bytes.data()), Chunk(bytes.size()), 0);
-			if (n <= 0)
-				return false;
-			bytes = bytes.subspan(static_cast<std::size_t>(n));
-		}
-		return true;
+		return TransferAll(bytes, [this](const std::uint8_t* data, std::size_t size) {
+			return ::send(socket_, reinterpret_cast<const char*>(data), Chunk(size), 0);
+		});
 	}
 
 	bool receiveAll(std::span<std::uint8_t> bytes) override
 	{
-		while (!bytes.empty()) {
-			const int n = ::recv(socket_, reinterpret_cast<char*>(bytes.data()), Chunk(bytes.size()), 0);
-			if (n <= 0)
-				return false;
-			bytes = bytes.subspan(static_cast<std::size_t>(n));
-		}
-		return true;
+		return TransferAll(bytes, [this](std::uint8_t* data, std::size_t size) {
+			return ::recv(socket_, reinterpret_cast<char*>(data), Chunk(size), 0);
+		});
 	}
 
 private:

@@ -71,9 +71,4 @@ int AnswerTimeSeconds(std::uint8_t command, std::uint8_t parameter)
 	}
 }
 
-int CompareBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t count)
-{
-	return std::memcmp(a, b, count) == 0 ? 0 : 1;
-}
-
 }  // namespace idreader

@@ -44,9 +44,6 @@ bool CheckAnswer(const std::uint8_t* answer, std::uint32_t length);
 // Seconds the serial link waits for an answer to start, by command and parameter code.
 int AnswerTimeSeconds(std::uint8_t command, std::uint8_t parameter);
 
-// 0 when the first count bytes of a and b are equal, 1 at the first difference.
-int CompareBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t count);
-
 inline std::uint32_t ReadBigEndian16(const std::uint8_t* p)
 {
 	return static_cast<std::uint32_t>(p[0]) << 8 | p[1];

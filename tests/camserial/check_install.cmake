@@ -1,6 +1,6 @@
 # Installs the camserial component into a fresh prefix and checks what a caller finds there:
 # the library with its version links, the header, the pkg-config file and the CMake package.
-# Usage: cmake -DBUILD_DIR=... -DPREFIX=... -P check_install.cmake
+# Usage: cmake -DBUILD_DIR=... -DVERSION=... -DPREFIX=... -P check_install.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}" --component camserial
   RESULT_VARIABLE result OUTPUT_QUIET)
@@ -8,7 +8,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "install failed: ${result}")
 endif()
 file(GLOB_RECURSE installed RELATIVE "${PREFIX}" LIST_DIRECTORIES false "${PREFIX}/*")
-foreach(expected libcamserial.so.1.0.0 libcamserial.so.1 libcamserial.so include/camserial.h pkgconfig/camserial.pc
+foreach(expected libcamserial.so.${VERSION} libcamserial.so.1 libcamserial.so include/camserial.h pkgconfig/camserial.pc
                  cmake/camserial/camserialConfig.cmake cmake/camserial/camserialTargets.cmake bin/camserial)
   set(found FALSE)
   foreach(file IN LISTS installed)

@@ -16,13 +16,13 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
-lib=$(dirname "$(find "$prefix" -name 'libidcard.so.1.0.0' | head -1)")
+lib=$(dirname "$(find "$prefix" -name "libidcard.so.$KIT_VERSION" | head -1)")
 for f in "$lib/libidcard.so" "$lib/libidcard.so.1" "$prefix/include/idcard.h" "$lib/pkgconfig/idcard.pc" \
          "$lib/cmake/idcard/idcardConfig.cmake" "$lib/cmake/idcard/idcardConfigVersion.cmake"; do
 	[ -e "$f" ] || fail "missing after install: $f"
 done
-[ "$(objdump -p "$lib/libidcard.so.1.0.0" | awk '/SONAME/ {print $2}')" = libidcard.so.1 ] || fail "SONAME of libidcard"
-others=$(nm -D --defined-only "$lib/libidcard.so.1.0.0" | awk '{print $3}' | grep -v '^idcard_' || true)
+[ "$(objdump -p "$lib/libidcard.so.$KIT_VERSION" | awk '/SONAME/ {print $2}')" = libidcard.so.1 ] || fail "SONAME of libidcard"
+others=$(nm -D --defined-only "$lib/libidcard.so.$KIT_VERSION" | awk '{print $3}' | grep -v '^idcard_' || true)
 [ -z "$others" ] || fail "libidcard exports more than idcard_*: $others"
 [ "$mode" = files-only ] && { echo "installed files ok"; exit 0; }
 

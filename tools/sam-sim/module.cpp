@@ -42,9 +42,4 @@ void Module::setHandler(std::uint8_t command, int parameter, Handler handler)
 	handlers_[{command, parameter}] = std::move(handler);
 }
 
-void Module::removeHandler(std::uint8_t command, int parameter)
-{
-	handlers_.erase({command, parameter});
-}
-
 }  // namespace samsim

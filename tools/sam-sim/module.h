@@ -59,7 +59,6 @@ public:
 
 	// An exact (command, parameter) handler wins over the command's kAnyParameter handler.
 	void setHandler(std::uint8_t command, int parameter, Handler handler);
-	void removeHandler(std::uint8_t command, int parameter);
 
 	// The module's identity (answer of 0x12 0xFF) and the status it reports to 0x11 0xFF.
 	std::array<std::uint8_t, 16> samId = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,

@@ -34,7 +34,6 @@ public:
 	const std::string& slavePath() const { return slavePath_; }
 	// True once a fault closed the master side mid-answer.
 	bool hungUp() const { return hungUp_; }
-	void setBaud(std::int32_t baud) { baud_ = baud; }
 
 private:
 	void run();

@@ -1,5 +1,7 @@
 #include "tcp_relay.h"
 
+#include "kit/loopback_link.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <span>
 
 namespace tcprelay {
 
@@ -20,33 +23,34 @@ namespace {
 
 constexpr std::size_t kMaxMessage = 8 + 0x10000;
 
-bool SendAll(int fd, const std::uint8_t* bytes, std::size_t count)
-{
-	while (count > 0) {
-		const ssize_t n = ::send(fd, bytes, count, MSG_NOSIGNAL);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		bytes += n;
-		count -= static_cast<std::size_t>(n);
-	}
-	return true;
-}
+// The TCP client's side, for the kit's framing of loopback messages.
+class SocketStream final : public kit::ByteStream {
+public:
+	explicit SocketStream(int fd) : fd_(fd) {}
 
-bool ReceiveAll(int fd, std::uint8_t* bytes, std::size_t count)
-{
-	while (count > 0) {
-		const ssize_t n = ::recv(fd, bytes, count, 0);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		bytes += n;
-		count -= static_cast<std::size_t>(n);
+	bool sendAll(std::span<const std::uint8_t> bytes) override
+	{
+		return kit::TransferAll(bytes, [this](const std::uint8_t* data, std::size_t size) {
+			ssize_t n;
+			while ((n = ::send(fd_, data, size, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+			}
+			return n;
+		});
 	}
-	return true;
-}
+
+	bool receiveAll(std::span<std::uint8_t> bytes) override
+	{
+		return kit::TransferAll(bytes, [this](std::uint8_t* data, std::size_t size) {
+			ssize_t n;
+			while ((n = ::recv(fd_, data, size, 0)) < 0 && errno == EINTR) {
+			}
+			return n;
+		});
+	}
+
+private:
+	int fd_;
+};
 
 int ConnectDevice(const std::string& path)
 {
@@ -68,24 +72,16 @@ int ConnectDevice(const std::string& path)
 void Relay(int client, std::string socketPath)
 {
 	const int device = ConnectDevice(socketPath);
-	std::vector<std::uint8_t> message(kMaxMessage);
+	SocketStream stream(client);
+	std::vector<std::uint8_t> message;
+	std::vector<std::uint8_t> reply(kMaxMessage);
 	while (device >= 0) {
-		std::uint8_t prefix[4];
-		if (!ReceiveAll(client, prefix, sizeof prefix))
+		if (!kit::ReceiveFramedMessage(stream, kMaxMessage, message))
 			break;
-		const std::uint32_t length = static_cast<std::uint32_t>(prefix[0]) | prefix[1] << 8 | prefix[2] << 16 |
-		                             static_cast<std::uint32_t>(prefix[3]) << 24;
-		if (length > kMaxMessage || !ReceiveAll(client, message.data(), length))
+		if (::send(device, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size()))
 			break;
-		if (::send(device, message.data(), length, MSG_NOSIGNAL) != static_cast<ssize_t>(length))
-			break;
-		const ssize_t got = ::recv(device, message.data(), message.size(), 0);
-		if (got <= 0)
-			break;
-		for (int i = 0; i < 4; ++i)
-			prefix[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(got) >> (8 * i));
-		if (!SendAll(client, prefix, sizeof prefix) ||
-		    !SendAll(client, message.data(), static_cast<std::size_t>(got)))
+		const ssize_t got = ::recv(device, reply.data(), reply.size(), 0);
+		if (got <= 0 || !kit::SendFramedMessage(stream, std::span(reply).first(static_cast<std::size_t>(got))))
 			break;
 	}
 	if (device >= 0)

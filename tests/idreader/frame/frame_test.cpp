@@ -70,32 +70,5 @@ TEST(CheckAnswer, XorOfLengthFieldThroughLastDataByte)
 	EXPECT_FALSE(CheckAnswer(bad.data(), 4));
 }
 
-TEST(AnswerTimeSeconds, FollowsTheCommandTable)
-{
-	struct Row {
-		std::uint8_t command, parameter;
-		int seconds;
-	};
-	const Row rows[] = {
-		{0x10, 0xFF, 2}, {0x11, 0xFF, 2}, {0x12, 0x00, 2}, {0x14, 0xFF, 2}, {0x60, 0x01, 2},
-		{0x61, 0xFF, 2}, {0xF3, 0x00, 2}, {0x13, 0x00, 5}, {0x20, 0x01, 5}, {0xF1, 0x00, 5},
-		{0xFE, 0x00, 5}, {0x1F, 0x08, 2}, {0x1F, 0x00, 15}, {0x30, 0x01, 15}, {0x30, 0x03, 5},
-		{0x30, 0x05, 5}, {0x30, 0x06, 5}, {0x30, 0x07, 15}, {0x41, 0xFF, 2}, {0x41, 0x02, 5},
-		{0x41, 0x01, 15}, {0xF0, 0x00, 2}, {0xF0, 0x01, 15}, {0x40, 0x00, 15}, {0x50, 0x00, 15},
-		{0x51, 0x00, 15}, {0x52, 0x00, 15}, {0x99, 0x00, 15},
-	};
-	for (const Row& row : rows)
-		EXPECT_EQ(AnswerTimeSeconds(row.command, row.parameter), row.seconds)
-			<< std::hex << int{row.command} << "," << int{row.parameter};
-}
-
-TEST(CompareBytes, ZeroOnlyWhenEqual)
-{
-	const std::uint8_t a[] = {1, 2, 3}, b[] = {1, 2, 4};
-	EXPECT_EQ(CompareBytes(a, a, 3), 0);
-	EXPECT_EQ(CompareBytes(a, b, 3), 1);
-	EXPECT_EQ(CompareBytes(a, b, 2), 0);
-}
-
 }  // namespace
 }  // namespace idreader

@@ -7,15 +7,15 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
-libdir=$(dirname "$(find "$prefix" -name 'libidreader.so.1.0.0' | head -1)")
+libdir=$(dirname "$(find "$prefix" -name "libidreader.so.$KIT_VERSION" | head -1)")
 for f in "$libdir/libidreader.so" "$libdir/libidreader.so.1" "$prefix/include/idreader.h" \
          "$libdir/pkgconfig/idreader.pc" "$libdir/cmake/idreader/idreaderConfig.cmake" \
          "$libdir/cmake/idreader/idreaderConfigVersion.cmake"; do
 	[ -e "$f" ] || { echo "missing after install: $f" >&2; exit 1; }
 done
 [ "$(readlink "$libdir/libidreader.so")" = libidreader.so.1 ] || { echo "bad link libidreader.so" >&2; exit 1; }
-[ "$(readlink "$libdir/libidreader.so.1")" = libidreader.so.1.0.0 ] || { echo "bad link libidreader.so.1" >&2; exit 1; }
-soname=$(objdump -p "$libdir/libidreader.so.1.0.0" | awk '/SONAME/ {print $2}')
+[ "$(readlink "$libdir/libidreader.so.1")" = libidreader.so.$KIT_VERSION ] || { echo "bad link libidreader.so.1" >&2; exit 1; }
+soname=$(objdump -p "$libdir/libidreader.so.$KIT_VERSION" | awk '/SONAME/ {print $2}')
 [ "$soname" = libidreader.so.1 ] || { echo "SONAME is '$soname'" >&2; exit 1; }
 
 if [ "$mode" = files-only ]; then

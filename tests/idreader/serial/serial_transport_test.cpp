@@ -292,6 +292,41 @@ TEST_F(SerialTransportTest, AnswerTimingRules)
 	}
 }
 
+TEST_F(SerialTransportTest, ASilentReaderIsGivenUpAfterItsCommandsAnswerTime)
+{
+	struct Row {
+		const char* name;
+		std::uint8_t command, parameter;
+		std::uint32_t waitedMs;
+	};
+	const Row rows[] = {
+		{"SAM status", 0x11, 0xFF, 2000},     {"SAM identity", 0x12, 0xFF, 2000},
+		{"find card", 0x20, 0x01, 5000},      {"select card", 0x20, 0x02, 5000},
+		{"read text and photo", 0x30, 0x01, 15000}, {"read serial data", 0x30, 0x03, 5000},
+		{"read app message", 0x30, 0x05, 5000}, {"write app message", 0x30, 0x07, 15000},
+		{"begin user change", 0x1F, 0x08, 2000}, {"add user", 0x1F, 0x00, 15000},
+		{"line probe", 0x41, 0xFF, 2000},     {"line query", 0x41, 0x02, 5000},
+		{"line change", 0x41, 0x01, 15000},   {"module query", 0xF0, 0x00, 2000},
+		{"module command", 0xF0, 0x01, 15000}, {"unknown command", 0x99, 0x00, 15000},
+	};
+	for (const Row& row : rows) {
+		SCOPED_TRACE(row.name);
+		const Bytes packet = {0x00, 0x03, row.command, row.parameter};
+		Device() = {{}, {}, 0, false};
+		ASSERT_EQ(SerialOpenPort(3), 0);
+		Outcome out = Exchange(packet);
+		EXPECT_EQ(out.result, kNoAnswer);
+		EXPECT_EQ(out.elapsed, row.waitedMs);
+		SerialClosePort(3);
+		// An answer that starts just inside the time is taken.
+		Device() = {{{row.waitedMs - 1, AnswerFrame(0x90)}}, {}, 0, false};
+		ASSERT_EQ(SerialOpenPort(3), 0);
+		out = Exchange(packet);
+		EXPECT_EQ(out.result, kAnswerReceived);
+		SerialClosePort(3);
+	}
+}
+
 TEST_F(SerialTransportTest, AnswerPacketAndLengthAsDelivered)
 {
 	const Bytes data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
