@@ -4,7 +4,20 @@
 // of libcamserial, with their own result codes. The real ones are loaded by file name
 // (os/loaded_libraries); tests put fakes in their place.
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace idreaderd {
+
+// A reader the library lists: its port (1..16 serial, 1001..1016 USB slot), kind and the
+// device behind it.
+struct ReaderInfo {
+	enum Kind { Serial = 1, Usb = 2 };
+	int port = 0;
+	int kind = Serial;
+	std::string device;
+};
 
 class ReaderLibrary {
 public:
@@ -24,6 +37,10 @@ public:
 	                            unsigned* photoLength, int openFlag) = 0;
 	// GetSN: 1 with the serial in out, -1 when no camera was found.
 	virtual int getCameraSerial(char* out, int size) = 0;
+	// The readers present now, USB slots bound as an open would bind them; nullopt when the
+	// library cannot list them (then only asking each port tells). Touches the USB readers:
+	// must not overlap another USB call.
+	virtual std::optional<std::vector<ReaderInfo>> listReaders() { return std::nullopt; }
 };
 
 }  // namespace idreaderd

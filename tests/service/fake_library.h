@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <mutex>
 #include <string>
@@ -75,6 +76,21 @@ public:
 		return 1;
 	}
 
+	// The USB readers attached, each with device "usb:1-<slot>"; serial ports are not listed
+	// (the service takes them from its settings). nullopt when listing is off.
+	std::optional<std::vector<ReaderInfo>> listReaders() override
+	{
+		record(1000, "list");
+		std::lock_guard lock(mutex_);
+		if (!listing)
+			return std::nullopt;
+		std::vector<ReaderInfo> readers;
+		for (int port : attached_)
+			if (port > 1000)
+				readers.push_back(ReaderInfo{port, ReaderInfo::Usb, "usb:1-" + std::to_string(port - 1000)});
+		return readers;
+	}
+
 	void attach(int port, bool card)
 	{
 		std::lock_guard lock(mutex_);
@@ -121,6 +137,7 @@ public:
 		return static_cast<int>(std::count(calls_.begin(), calls_.end(), std::to_string(port) + " " + what));
 	}
 
+	std::atomic<bool> listing{true};
 	int openResult = 0x90;
 	int statusResult = 0x90;
 	int selectResult = 0x90;
