@@ -3,6 +3,8 @@
 #include "src/code_tables.h"
 #include "src/utf16_text.h"
 
+#include "kit/json_text.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -342,26 +344,6 @@ const char* LayoutName(int layout)
 
 namespace {
 
-void AppendJsonString(std::string& out, std::string_view text)
-{
-	out += '"';
-	for (char c : text) {
-		const auto byte = static_cast<unsigned char>(c);
-		if (c == '"' || c == '\\') {
-			out += '\\';
-			out += c;
-		} else if (byte < 0x20) {
-			static constexpr char kHex[] = "0123456789abcdef";
-			out += "\\u00";
-			out += kHex[byte >> 4];
-			out += kHex[byte & 0xF];
-		} else {
-			out += c;
-		}
-	}
-	out += '"';
-}
-
 constexpr std::pair<const char*, idcard_field idcard_info::*> kJsonFields[] = {
 	{"name", &I::name}, {"name_en", &I::name_en}, {"sex", &I::sex}, {"nation", &I::nation},
 	{"nationality", &I::nationality}, {"birth_date", &I::birth_date}, {"address", &I::address},
@@ -382,9 +364,9 @@ std::string_view Bounded(const char* text, std::size_t size)
 std::string CardToJson(const idcard_info& info)
 {
 	std::string out = "{\"layout\":";
-	AppendJsonString(out, LayoutName(info.layout));
+	kit::AppendJsonString(out, LayoutName(info.layout));
 	out += ",\"marker\":";
-	AppendJsonString(out, info.marker ? std::string_view(&info.marker, 1) : std::string_view());
+	kit::AppendJsonString(out, info.marker ? std::string_view(&info.marker, 1) : std::string_view());
 	out += ",\"valid_until_long_term\":";
 	out += info.valid_until_long_term ? "true" : "false";
 	out += ",\"fields\":{";
@@ -394,17 +376,17 @@ std::string CardToJson(const idcard_info& info)
 		if (!first)
 			out += ',';
 		first = false;
-		AppendJsonString(out, key);
+		kit::AppendJsonString(out, key);
 		out += ":{\"status\":";
-		AppendJsonString(out, FieldStatusName(field.status));
+		kit::AppendJsonString(out, FieldStatusName(field.status));
 		out += ",\"value\":";
-		AppendJsonString(out, Bounded(field.value, sizeof field.value));
+		kit::AppendJsonString(out, Bounded(field.value, sizeof field.value));
 		out += ",\"code\":";
-		AppendJsonString(out, Bounded(field.code, sizeof field.code));
+		kit::AppendJsonString(out, Bounded(field.code, sizeof field.code));
 		out += '}';
 	}
 	out += "},\"raw_text\":";
-	AppendJsonString(out, Bounded(info.raw_text, sizeof info.raw_text));
+	kit::AppendJsonString(out, Bounded(info.raw_text, sizeof info.raw_text));
 	out += '}';
 	return out;
 }

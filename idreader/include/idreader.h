@@ -115,6 +115,27 @@
 #define IDREADER_FILE_ERROR 9
 #define IDREADER_ARGUMENT_REFUSED 0x21
 
+/* Sizes of the caller's buffers (bytes) and the fixed lengths of texts and fields. */
+#define IDREADER_SAM_ID_SIZE 16          /* SDT_GetSAMID */
+#define IDREADER_SAM_ID_TEXT_SIZE 45     /* SDT_GetSAMIDToStr: 44 characters and a zero */
+#define IDREADER_FIND_DATA_SIZE 4        /* SDT_StartFindIDCard */
+#define IDREADER_SELECT_DATA_SIZE 8      /* SDT_SelectIDCard */
+#define IDREADER_TEXT_BLOCK_SIZE 256     /* SDT_ReadBaseMsg: the text block */
+#define IDREADER_PHOTO_BLOCK_SIZE 1024   /* SDT_ReadBaseMsg: the photo block */
+#define IDREADER_IINSNDN_SIZE 28         /* SDT_ReadIINSNDN */
+#define IDREADER_IINSNDN_CHARS 56        /* SDT_ReadIINSNDNToASCII: no terminator */
+#define IDREADER_APP_MESSAGE_SIZE 3067   /* app-message outputs: the most an answer carries */
+#define IDREADER_APP_MESSAGE_MAX_WRITE 3062 /* SDT_WriteAppMsg, SDT_WriteAppMsgOK: longest data */
+#define IDREADER_CLOCK_CHARS 12          /* SDT_SetCurrTime: exactly this many characters */
+#define IDREADER_CLOCK_TEXT_SIZE 13      /* SDT_GetCurrTime: 12 characters and a zero */
+#define IDREADER_USER_FIELD_SIZE 16      /* user names and passwords: longer texts are cut */
+#define IDREADER_UNLOCK_PASSWORD_DIGITS 32 /* the unlock user's password: hexadecimal digits */
+#define IDREADER_USER_LIST_MAX_NAMES 255 /* SDT_ListUser: most names in one list */
+#define IDREADER_USER_LIST_SIZE 4084     /* SDT_ListUser: 4 + 16 * 255 */
+#define IDREADER_UNLOCK_INFO_SIZE 18     /* SDT_GetUnlockMsg */
+#define IDREADER_UNLOCK_TEXT_SIZE 37     /* SDT_GetUnlockMsgToStr: 36 digits and a zero */
+#define IDREADER_PORT_COUNT 16           /* serial ports, and USB slots, each */
+
 /* Status bytes of the reader's module, passed through unchanged. */
 #define IDREADER_STATUS_SUCCESS 0x90
 #define IDREADER_STATUS_EMPTY 0x91                  /* the item is empty */
@@ -341,6 +362,55 @@ IDREADER_API int IDREADER_CALL SDT_GetCOMBaud(int port, unsigned int* baud_rate)
  * new_rate:     the rate to switch to */
 IDREADER_API int IDREADER_CALL SDT_SetCOMBaud(int port, unsigned int current_rate,
                                               unsigned int new_rate) IDREADER_NOEXCEPT;
+
+/* ==== The kit's own additions =========================================================
+ * Not part of the SDT_* interface: functions this kit adds so that its tools and callers need
+ * not repeat the library's knowledge. Same calling convention and export form as SDT_*. */
+
+#define IDREADER_DEVICE_SIZE 256   /* device path text, terminator included */
+#define IDREADER_MESSAGE_SIZE 256  /* OS error message, terminator included */
+#define IDREADER_MAX_READERS 32    /* serial ports and USB readers together, at most */
+
+enum { IDREADER_SERIAL = 1, IDREADER_USB = 2 };                 /* idreader_reader.kind */
+enum { IDREADER_BINDING_FIXED = 0,    /* serial port: device from [ports] or the default */
+       IDREADER_BINDING_ORDER = 1,    /* USB plain mode: slots in listing order */
+       IDREADER_BINDING_IDENTITY = 2  /* USB registry mode: slots by module identity */ };
+enum { IDREADER_CLASS_SUCCESS = 0,    /* 0x90, 0x9F and other success statuses */
+       IDREADER_CLASS_LOCAL = 1,      /* the library's own failure: 1-6, 9, 0x21 (the reader may not have answered) */
+       IDREADER_CLASS_MODULE = 2      /* a status byte the reader's module answered */ };
+
+typedef struct idreader_reader {
+	int port;                          /* 1..16 = COMn, 1001..1016 = USB slot; 0: a USB reader
+	                                      attached but bound to no slot (registry mode: not
+	                                      recorded in [USB!], or marked not usable) */
+	int kind;                          /* IDREADER_SERIAL or IDREADER_USB */
+	int binding;                       /* IDREADER_BINDING_* */
+	char device[IDREADER_DEVICE_SIZE]; /* device path behind the port, UTF-8, zero-terminated
+	                                      (a longer path is cut at a character boundary) */
+} idreader_reader;
+
+/* The readers present now: serial ports named in the settings file's [ports] section (Windows: the
+   COM ports the system has) and the USB readers attached now with the slot each is bound to
+   (a fresh listing, binding brought up to date as an open would). Serial ports come first, in
+   port order, then USB readers in listing order. Writes at most `capacity` entries, returns how
+   many are present (may exceed capacity; 0 with readers NULL/capacity 0 just counts). A
+   USB-touching call: must not overlap other USB calls, like every SDT_* call. In registry mode
+   every attached reader is asked for its module identity, so this takes an exchange per reader. */
+IDREADER_API int IDREADER_CALL idreader_list_readers(idreader_reader* readers, int capacity) IDREADER_NOEXCEPT;
+
+/* The operating system's error behind the last failed open of `port` in this process
+   (errno / GetLastError value; 0 when the last open did not fail at the system level or none
+   failed). Writes its message (strerror / FormatMessage text, UTF-8) into message[size]
+   when message is not NULL and size > 0 ("" for 0). Any open counts: SDT_OpenPort and every
+   command with a non-zero open_flag. Port numbers outside both ranges give 0. */
+IDREADER_API int IDREADER_CALL idreader_open_error(int port, char* message, int size) IDREADER_NOEXCEPT;
+
+/* Short English text for any result code or module status byte; never NULL, static storage. */
+IDREADER_API const char* IDREADER_CALL idreader_result_text(int code) IDREADER_NOEXCEPT;
+
+/* IDREADER_CLASS_* of a result code: did the library fail locally, or did the module answer?
+   Values no function returns (negative, above 0xFF) are IDREADER_CLASS_LOCAL. */
+IDREADER_API int IDREADER_CALL idreader_result_class(int code) IDREADER_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -5,7 +5,7 @@
 #include "port_facts.h"
 #include "usb_list.h"
 
-#include "api/result_codes.h"
+#include "core/result_codes.h"
 #include "serial/serial_line.h"
 #include "serial/serial_transport.h"
 

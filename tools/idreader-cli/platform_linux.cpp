@@ -3,7 +3,7 @@
 // sockets.
 #include "platform.h"
 
-#include "settings/ini_settings_store.h"
+#include "kit/settings_path.h"
 #include "settings/settings_store.h"
 
 #include <sys/stat.h>
@@ -24,7 +24,7 @@ const char kSettingsHelp[] =
 
 std::string SettingsLocation()
 {
-	return idreader::DefaultSettingsPath();
+	return kit::DefaultSettingsPath();
 }
 
 std::string SerialDeviceOrigin(int port, const std::string& device)

@@ -20,14 +20,14 @@ UsbList ListUsbReaders()
 	idreader::UsbTransport transport;
 	transport.startUp();
 	list.registryMode = transport.mode() == idreader::UsbEnumerationMode::kRegistry;
-	const auto readers = transport.describeReaders();
+	const auto readers = transport.listReaders();
 	if (!readers)
 		return list;
 	list.listed = true;
 	for (const idreader::UsbReaderListing& reader : *readers) {
 		UsbListedReader listed{reader.path, reader.slot == 0 ? 0 : 1000 + reader.slot, {}};
-		if (reader.samId) {
-			for (std::uint8_t byte : *reader.samId) {
+		if (const auto identified = idreader::IdentifyReader(idreader::UsbDevices(), reader.path)) {
+			for (std::uint8_t byte : identified->samId) {
 				char hex[3];
 				std::snprintf(hex, sizeof hex, "%02X", byte);
 				listed.samIdHex += hex;
