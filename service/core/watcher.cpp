@@ -1,5 +1,8 @@
 #include "core/watcher.h"
 
+#include <optional>
+#include <set>
+
 namespace idreaderd {
 
 namespace {
@@ -26,9 +29,31 @@ Watcher::~Watcher()
 
 void Watcher::pollOnce()
 {
+	// USB slots: the library's listing says which hold a reader, so only those are asked about
+	// a card; without a listing every slot is asked, and one that answers holds a reader.
+	std::optional<std::set<int>> usbListed;
+	bool usbAsked = false;
 	for (int port : ports_) {
+		std::optional<bool> listed;
+		if (port > 1000) {
+			if (!usbAsked) {
+				usbAsked = true;
+				if (auto lease = gate_.tryAcquire(port)) {
+					if (auto readers = library_.listReaders()) {
+						usbListed.emplace();
+						for (const ReaderInfo& reader : *readers)
+							if (reader.kind == ReaderInfo::Usb)
+								usbListed->insert(reader.port);
+					}
+				} else {
+					continue;  // busy: this round leaves USB alone
+				}
+			}
+			if (usbListed)
+				listed = usbListed->count(port) > 0;
+		}
 		int status = 0;
-		{
+		if (listed != false) {
 			auto lease = gate_.tryAcquire(port);
 			if (!lease)
 				continue;
@@ -36,7 +61,7 @@ void Watcher::pollOnce()
 			status = library_.startFindCard(port, found, 1);
 		}
 		// The library's codes 1 to 6 say that no reader answered; any module status means one did.
-		const bool attached = status == kCardFound || status == kNoCard || status > 6;
+		const bool attached = listed.value_or(status == kCardFound || status == kNoCard || status > 6);
 		const bool card = status == kCardFound;
 		std::vector<std::string> events;
 		{

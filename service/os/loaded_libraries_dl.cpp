@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+
 namespace idreaderd {
 
 namespace {
@@ -36,7 +38,7 @@ public:
 		       bind(idreader_, "SDT_GetSAMIDToStr", getSamIdText_, error) &&
 		       bind(idreader_, "SDT_StartFindIDCard", startFind_, error) &&
 		       bind(idreader_, "SDT_SelectIDCard", select_, error) && bind(idreader_, "SDT_ReadBaseMsg", read_, error) &&
-		       bind(camserial_, "GetSN", getSn_, error);
+		       bind(camserial_, "GetSN", getSn_, error) && bindOptional();
 	}
 
 	int openPort(int port) override { return openPort_(port); }
@@ -52,6 +54,24 @@ public:
 	}
 	int getCameraSerial(char* out, int size) override { return getSn_(out, size); }
 
+	std::optional<std::vector<ReaderInfo>> listReaders() override
+	{
+		if (!listReaders_)
+			return std::nullopt;
+		std::vector<idreader_reader> listed(IDREADER_MAX_READERS);
+		const int count = listReaders_(listed.data(), static_cast<int>(listed.size()));
+		if (count < 0)
+			return std::nullopt;
+		std::vector<ReaderInfo> readers;
+		for (int i = 0; i < std::min(count, static_cast<int>(listed.size())); ++i) {
+			idreader_reader& reader = listed[static_cast<std::size_t>(i)];
+			reader.device[sizeof reader.device - 1] = '\0';
+			readers.push_back(ReaderInfo{reader.port, reader.kind == IDREADER_USB ? ReaderInfo::Usb : ReaderInfo::Serial,
+			                             reader.device});
+		}
+		return readers;
+	}
+
 private:
 	template <class F>
 	static bool bind(void* library, const char* name, F& function, std::string& error)
@@ -60,6 +80,13 @@ private:
 		if (!function)
 			error = std::string("missing ") + name;
 		return function != nullptr;
+	}
+
+	// The kit's own listing, absent from libraries older than it: then each port is asked.
+	bool bindOptional()
+	{
+		listReaders_ = reinterpret_cast<decltype(listReaders_)>(dlsym(idreader_, "idreader_list_readers"));
+		return true;
 	}
 
 	void* idreader_ = nullptr;
@@ -72,6 +99,7 @@ private:
 	decltype(&SDT_SelectIDCard) select_ = nullptr;
 	decltype(&SDT_ReadBaseMsg) read_ = nullptr;
 	decltype(&GetSN) getSn_ = nullptr;
+	decltype(&idreader_list_readers) listReaders_ = nullptr;
 };
 
 }  // namespace
