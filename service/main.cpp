@@ -165,6 +165,8 @@ int main(int argc, char** argv)
 	watcher.start(std::chrono::milliseconds(interval));
 	server.run();
 	watcher.stop();
+	// Reads still running end before what they answer through goes.
+	queues.stop();
 	// The signal thread is still waiting when the server stopped by itself: wake it.
 	pthread_kill(signalThread.native_handle(), SIGTERM);
 	signalThread.join();

@@ -125,6 +125,24 @@ double ProcessCpuMs(pid_t pid)
 }
 
 
+// A program that says nothing on standard output (the camera simulator): started, not waited for.
+bool StartSilent(Process& process, const char* program, std::vector<std::string> args)
+{
+	std::vector<char*> argv{const_cast<char*>(program)};
+	for (std::string& arg : args)
+		argv.push_back(arg.data());
+	argv.push_back(nullptr);
+	process.pid = fork();
+	if (process.pid == 0) {
+		const int null = open("/dev/null", O_RDWR);
+		dup2(null, 0);
+		dup2(null, 1);
+		execv(program, argv.data());
+		_exit(127);
+	}
+	return process.pid > 0;
+}
+
 std::string HttpRequest(const std::string& method, const std::string& path, int port, const std::string& origin,
                         const std::string& extra = "")
 {
@@ -307,6 +325,7 @@ void MeasureCrowd(int port)
 
 int main(int argc, char** argv)
 {
+	std::setvbuf(stdout, nullptr, _IOLBF, 0);
 	const int reads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
 	const int idleSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
 	Process sim;
@@ -394,8 +413,8 @@ int main(int argc, char** argv)
 	Process slow, camera;
 	Service pressed;
 	bool pressedOk = StartProcess(slow, SAM_SIM_PATH, {"--usb", readers + "/slow.sock", "--usb-delay", "900"}) &&
-	                 StartProcess(camera, CAM_SIM_PATH, {"--socket", cameras + "/camera.sock", "--serial", "ORV3370A24120001XY7Q"});
-	for (int i = 0; pressedOk && i < 50 && !std::filesystem::exists(cameras + "/camera.sock"); ++i)
+	                 StartSilent(camera, CAM_SIM_PATH, {"--socket", cameras + "/camera.sock", "--serial", "ORV3370A24120001XY7Q"});
+	for (int i = 0; pressedOk && i < 100 && !std::filesystem::exists(cameras + "/camera.sock"); ++i)
 		std::this_thread::sleep_for(std::chrono::milliseconds(100));
 	pressedOk = pressedOk && StartService(pressed, 0);
 	if (pressedOk) {

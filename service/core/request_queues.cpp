@@ -11,8 +11,15 @@ RequestQueues::RequestQueues(PortGate& gate, std::size_t maxWaiting) : gate_(gat
 
 RequestQueues::~RequestQueues()
 {
+	stop();
+}
+
+void RequestQueues::stop()
+{
 	{
 		std::lock_guard lock(mutex_);
+		if (stopping_)
+			return;
 		stopping_ = true;
 		for (auto& [key, queue] : queues_)
 			queue->wake.notify_all();
@@ -21,16 +28,17 @@ RequestQueues::~RequestQueues()
 	sweeper_.join();
 	for (auto& [key, queue] : queues_)
 		queue->thread.join();
-	// Threads are gone: nobody else touches the entries now.
+	// The threads are gone: nobody else touches the entries now.
 	for (auto& [key, queue] : queues_)
-		for (Entry& entry : queue->entries)
-			entry.job.finish(Outcome::Gone);
+		queue->entries.clear();
 }
 
 bool RequestQueues::submit(int key, Job job)
 {
 	{
 		std::lock_guard lock(mutex_);
+		if (stopping_)
+			return false;
 		std::unique_ptr<Queue>& queue = queues_[key];
 		if (!queue) {
 			queue = std::make_unique<Queue>();

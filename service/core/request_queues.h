@@ -38,6 +38,7 @@ public:
 
 	// maxWaiting: jobs a queue holds besides the one that runs.
 	RequestQueues(PortGate& gate, std::size_t maxWaiting);
+	// Runs stop().
 	~RequestQueues();
 	RequestQueues(const RequestQueues&) = delete;
 	RequestQueues& operator=(const RequestQueues&) = delete;
@@ -51,6 +52,11 @@ public:
 
 	// A client went away: its jobs leave their queues now rather than at their turn.
 	void purgeGone();
+
+	// Waits for the jobs that run to end; the waiting ones are dropped without a call, since
+	// what they would answer to may be gone. Later submits are refused. Call it before what
+	// the jobs use is destroyed.
+	void stop();
 
 private:
 	struct Entry {

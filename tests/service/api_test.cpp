@@ -25,6 +25,9 @@ protected:
 		library_.attach(1001, false);
 	}
 
+	// Before the members the jobs use go.
+	~ApiTest() override { queues_.stop(); }
+
 	static ApiOptions Options()
 	{
 		ApiOptions options;

@@ -28,6 +28,9 @@ protected:
 			library_.attach(port, true);
 	}
 
+	// Before the members the jobs use go.
+	~QueueTest() override { queues_.stop(); }
+
 	static ApiOptions Options(std::chrono::milliseconds timeout)
 	{
 		ApiOptions options;

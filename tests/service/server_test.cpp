@@ -162,6 +162,7 @@ protected:
 		if (thread_.joinable())
 			thread_.join();
 		server_.reset();
+		queues_.stop();
 	}
 
 	FakeLibrary library_;

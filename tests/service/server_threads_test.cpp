@@ -134,6 +134,7 @@ TEST(ServiceThreads, ManyShortConnectionsLeaveNoSlotBehind)
 	EXPECT_EQ(server.connections(), 0u);
 	server.stop();
 	loop.join();
+	queues.stop();
 }
 
 }  // namespace
