@@ -9,6 +9,8 @@
 #include "os/loaded_libraries.h"
 #include "os/settings_file.h"
 
+#include "kit/settings_path.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +32,7 @@ int Usage(FILE* to)
 	           "  --log FILE        log to FILE, kept under 1 MiB plus FILE.1 (default: standard error)\n"
 	           "  --idreader, --camserial   the libraries to load (default libidreader.so.1, libcamserial.so.1)\n"
 	           "Settings: [service] origins=, port=, interval= in $IDREADER_CONFIG\n"
-	           "(default ~/.config/idreader/idreader.ini).\n",
+	           "(default ${XDG_CONFIG_HOME:-~/.config}/idreader/idreader.ini).\n",
 	           to);
 	return to == stdout ? 0 : 2;
 }
@@ -92,9 +94,11 @@ int main(int argc, char** argv)
 		}
 	}
 
-	const std::string settingsPath = SettingsPath();
+	// The library's own rule, so the service reads the file the library reads.
+	const std::string settingsPath = kit::DefaultSettingsPath();
+	Log("settings: " + (settingsPath.empty() ? "none (no home folder)" : settingsPath));
 	std::string text, error;
-	if (!ReadSettingsText(settingsPath, text, error)) {
+	if (!settingsPath.empty() && !ReadSettingsText(settingsPath, text, error)) {
 		Log("settings not read: " + error);
 		return 1;
 	}
@@ -127,13 +131,14 @@ int main(int argc, char** argv)
 	log.start(kRefusalSummary);
 	ApiOptions options;
 	options.origins = settings.origins;
-	options.serialPaths = settings.serialPaths;
 	PortGate gate;
 	RequestQueues queues(gate, kQueueLength);
 	Api api(options, *library, queues, log);
+	// The serial ports the reader library's settings name, and every USB slot: readers come and go.
 	std::vector<int> watched;
-	for (const auto& [serial, path] : settings.serialPaths)
-		watched.push_back(serial);
+	for (const ListedReader& reader : library->listReaders())
+		if (!reader.usb)
+			watched.push_back(reader.port);
 	for (int usb = 1001; usb <= 1016; ++usb)
 		watched.push_back(usb);
 

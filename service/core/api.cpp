@@ -1,8 +1,10 @@
 #include "core/api.h"
 
 #include "core/card_fields.h"
-#include "core/json_text.h"
 #include "core/request_policy.h"
+#include "idreader.h"
+#include "kit/base64.h"
+#include "kit/json_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,23 +16,25 @@ namespace idreaderd {
 
 namespace {
 
+using kit::JsonString;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSuccess = 0x90;
-constexpr int kCardFound = 0x9F;
-constexpr int kTextBlock = 256;
-constexpr int kPhotoBlock = 1024;
+constexpr int kSuccess = IDREADER_SUCCESS;
+constexpr int kCardFound = IDREADER_STATUS_CARD_FOUND;
+constexpr int kTextBlock = IDREADER_TEXT_BLOCK_SIZE;
+constexpr int kPhotoBlock = IDREADER_PHOTO_BLOCK_SIZE;
 constexpr int kCameraSerialSize = 21;  // 20 characters and the terminator
 
 struct CodeInfo {
 	int code;
 	int http;
 	const char* name;
-	const char* message;
+	const char* message;  // nullptr: the reader library's text
 };
 
-// Service codes, the reader library's codes and the module statuses a caller is likely to
-// see. The library's codes 1 to 9 share values with module statuses; the library reading wins.
+// The service's codes with their texts, and the HTTP status and name of the library results a
+// caller is likely to see (their texts are the library's). Any other library result is a
+// module status: 502.
 constexpr CodeInfo kCodes[] = {
 	{kOriginNotAllowed, 403, "origin_not_allowed", "the request's origin is not on the service's list"},
 	{kHostNotAllowed, 403, "host_not_allowed", "the Host header does not name this service on the loopback address"},
@@ -45,18 +49,18 @@ constexpr CodeInfo kCodes[] = {
 	{kBadRequest, 400, "bad_request", "the request cannot be read"},
 	{kQueueFull, 429, "queue_full", "too many requests wait for this port already"},
 	{kTooManySubscribers, 503, "too_many_subscribers", "the service serves no more event subscribers now"},
-	{1, 503, "port_open_failed", "the port cannot be opened: no reader, or held by another program"},
-	{2, 503, "no_answer", "the reader did not answer in time"},
-	{3, 503, "exchange_failed", "the exchange with the reader failed"},
-	{4, 404, "slot_not_registered", "no reader is recorded for the USB slot"},
-	{6, 503, "slot_disabled", "the reader recorded for the USB slot is marked as not usable"},
-	{0x21, 502, "wrong_command", "the module refused the command"},
-	{0x34, 422, "find_card_not_done", "the card was not found before it was selected"},
-	{0x40, 422, "unrecognised_card", "unrecognised card type"},
-	{0x41, 422, "read_card_failed", "reading the card failed"},
-	{0x60, 503, "self_test_failed", "the module's self-test failed; it accepts no commands"},
-	{0x80, 422, "no_card", "no card found on the reader"},
-	{0x81, 422, "select_card_failed", "selecting the card failed"},
+	{IDREADER_PORT_ERROR, 503, "port_open_failed", nullptr},
+	{IDREADER_NO_ANSWER, 503, "no_answer", nullptr},
+	{IDREADER_EXCHANGE_ERROR, 503, "exchange_failed", nullptr},
+	{IDREADER_SLOT_NOT_REGISTERED, 404, "slot_not_registered", nullptr},
+	{IDREADER_SLOT_DISABLED, 503, "slot_disabled", nullptr},
+	{IDREADER_STATUS_WRONG_COMMAND, 502, "wrong_command", nullptr},
+	{IDREADER_STATUS_FIND_NOT_DONE, 422, "find_card_not_done", nullptr},
+	{IDREADER_STATUS_UNKNOWN_CARD_TYPE, 422, "unrecognised_card", nullptr},
+	{IDREADER_STATUS_READ_FAILED, 422, "read_card_failed", nullptr},
+	{IDREADER_STATUS_SELF_TEST_FAILED, 503, "self_test_failed", nullptr},
+	{IDREADER_STATUS_FIND_FAILED, 422, "no_card", nullptr},
+	{IDREADER_STATUS_SELECT_FAILED, 422, "select_card_failed", nullptr},
 };
 
 const CodeInfo* FindCode(int code)
@@ -121,7 +125,7 @@ Response ErrorResponse(int code, std::string message)
 	const int http = info ? info->http : 502;
 	const std::string name = info ? info->name : "module_status";
 	if (message.empty())
-		message = info ? info->message : "the module answered with status " + std::to_string(code);
+		message = info && info->message ? info->message : "result " + std::to_string(code);
 	return Json(http, "{\"error\":{\"code\":" + std::to_string(code) + ",\"name\":" + JsonString(name) +
 	                      ",\"message\":" + JsonString(message) + "}}");
 }
@@ -336,20 +340,16 @@ void Api::enqueue(const std::shared_ptr<Call>& call, int port, std::function<Res
 
 void Api::listReaders(const std::shared_ptr<Call>& call)
 {
-	// Each reader is asked in its own queue; the answer is put together when every queue has
-	// had its turn or its deadline. A reader busy all along is there but cannot be asked now.
+	// The listing touches the USB readers, so it takes its turn in the USB queue, and asks the
+	// USB readers there too; each serial port is then asked in its own queue. The answer is put
+	// together when every queue has had its turn or its deadline: a reader busy all along is
+	// there, but cannot be asked now.
 	struct Gather {
 		std::mutex mutex;
 		std::map<int, std::string> entries;
-		int left = 0;
+		int left = 1;
 	};
 	auto gather = std::make_shared<Gather>();
-	std::vector<std::pair<int, std::function<std::vector<std::pair<int, std::string>>()>>> parts;
-	for (const auto& [port, path] : options_.serialPaths)
-		parts.emplace_back(port, [this, port = port] { return serialEntry(port); });
-	parts.emplace_back(1001, [this] { return usbEntries(); });
-	gather->left = static_cast<int>(parts.size());
-
 	auto partDone = [this, call, gather](std::vector<std::pair<int, std::string>> entries) {
 		std::string readers;
 		{
@@ -364,62 +364,68 @@ void Api::listReaders(const std::shared_ptr<Call>& call)
 		if (!call->clientGone())
 			deliver(*call, Json(200, "{\"readers\":[" + readers + "]}"));
 	};
-	for (auto& [port, work] : parts) {
-		RequestQueues::Job job;
-		job.deadline = call->arrived + options_.queueTimeout;
-		job.gone = [call] { return call->clientGone(); };
-		job.finish = [partDone, work = std::move(work)](RequestQueues::Outcome outcome) {
-			partDone(outcome == RequestQueues::Outcome::Run ? work() : std::vector<std::pair<int, std::string>>{});
-		};
-		if (!queues_.submit(PortGate::QueueOf(port), std::move(job)))
-			partDone({});
-	}
+	auto job = [call, deadline = call->arrived + options_.queueTimeout](std::function<void(RequestQueues::Outcome)> finish) {
+		RequestQueues::Job made;
+		made.deadline = deadline;
+		made.gone = [call] { return call->clientGone(); };
+		made.finish = std::move(finish);
+		return made;
+	};
+	const bool queued = queues_.submit(PortGate::QueueOf(IDREADER_PORT_USB(1)), job([this, gather, partDone, job](RequestQueues::Outcome outcome) {
+		std::vector<std::pair<int, std::string>> entries;
+		if (outcome == RequestQueues::Outcome::Run) {
+			for (const ListedReader& reader : library_.listReaders()) {
+				if (reader.port == 0)
+					continue;  // bound to no slot: no port can ask it
+				if (reader.usb) {
+					if (std::string entry = readerEntry(reader); !entry.empty())
+						entries.emplace_back(reader.port, std::move(entry));
+					continue;
+				}
+				{
+					std::lock_guard lock(gather->mutex);
+					++gather->left;
+				}
+				const bool serialQueued = queues_.submit(reader.port, job([this, partDone, reader](RequestQueues::Outcome turn) {
+					std::vector<std::pair<int, std::string>> serial;
+					if (turn == RequestQueues::Outcome::Run)
+						if (std::string entry = readerEntry(reader); !entry.empty())
+							serial.emplace_back(reader.port, std::move(entry));
+					partDone(std::move(serial));
+				}));
+				if (!serialQueued)
+					partDone({});
+			}
+		}
+		partDone(std::move(entries));
+	}));
+	if (!queued)
+		partDone({});
 }
 
-std::vector<std::pair<int, std::string>> Api::serialEntry(int port)
+// "" when the reader does not answer.
+std::string Api::readerEntry(const ListedReader& reader)
 {
-	char samId[45] = {};
-	if (library_.getSamIdText(port, samId, 1) != kSuccess)
+	char samId[IDREADER_SAM_ID_TEXT_SIZE] = {};
+	if (library_.getSamIdText(reader.port, samId, 1) != kSuccess)
 		return {};
 	samId[sizeof samId - 1] = '\0';
-	const auto path = options_.serialPaths.find(port);
-	return {{port, "{\"port\":" + std::to_string(port) + ",\"kind\":\"serial\",\"path\":" +
-	                   (path != options_.serialPaths.end() ? JsonString(path->second) : "null") +
-	                   ",\"sam_id\":" + JsonString(samId) + "}"}};
+	return "{\"port\":" + std::to_string(reader.port) + ",\"kind\":" + (reader.usb ? "\"usb\"" : "\"serial\"") +
+	       ",\"path\":" + JsonString(reader.device) + ",\"sam_id\":" + JsonString(samId) + "}";
 }
 
-std::vector<std::pair<int, std::string>> Api::usbEntries()
+Response Api::readerError(int code)
 {
-	// The library names the attached readers and their devices; without that listing every
-	// slot is asked, and the device stays unknown.
-	std::map<int, std::optional<std::string>> slots;
-	if (auto readers = library_.listReaders()) {
-		for (const ReaderInfo& reader : *readers)
-			if (reader.port > 1000 && reader.port <= 1016)
-				slots[reader.port] = reader.device;
-	} else {
-		for (int port = 1001; port <= 1016; ++port)
-			slots[port] = std::nullopt;
-	}
-	std::vector<std::pair<int, std::string>> entries;
-	for (const auto& [port, device] : slots) {
-		char samId[45] = {};
-		if (library_.getSamIdText(port, samId, 1) != kSuccess)
-			continue;
-		samId[sizeof samId - 1] = '\0';
-		entries.emplace_back(port, "{\"port\":" + std::to_string(port) + ",\"kind\":\"usb\",\"path\":" +
-		                               (device ? JsonString(*device) : "null") + ",\"sam_id\":" + JsonString(samId) + "}");
-	}
-	return entries;
+	return ErrorResponse(code, library_.resultText(code));
 }
 
 Response Api::readerStatus(int port)
 {
 	const int status = library_.getSamStatus(port, 1);
-	if (status == kSuccess || status == 0x60)
+	if (status == kSuccess || status == IDREADER_STATUS_SELF_TEST_FAILED)
 		return Json(200, "{\"port\":" + std::to_string(port) + ",\"ready\":" + (status == kSuccess ? "true" : "false") +
 		                     ",\"code\":" + std::to_string(status) + "}");
-	return ErrorResponse(status);
+	return readerError(status);
 }
 
 Response Api::readCard(int port, Clock::time_point arrived)
@@ -427,7 +433,7 @@ Response Api::readCard(int port, Clock::time_point arrived)
 	const Clock::time_point start = Clock::now();
 	int status = library_.openPort(port);
 	if (status != kSuccess)
-		return ErrorResponse(status);
+		return readerError(status);
 	// The port stays open for the three exchanges only; closed whatever happens.
 	struct Closer {
 		ReaderLibrary& library;
@@ -435,21 +441,21 @@ Response Api::readCard(int port, Clock::time_point arrived)
 		~Closer() { library.closePort(port); }
 	} closer{library_, port};
 
-	unsigned char found[4], selected[8], text[kTextBlock], photo[kPhotoBlock];
+	unsigned char found[IDREADER_FIND_DATA_SIZE], selected[IDREADER_SELECT_DATA_SIZE], text[kTextBlock], photo[kPhotoBlock];
 	unsigned textLength = 0, photoLength = 0;
 	if ((status = library_.startFindCard(port, found, 0)) != kCardFound)
-		return ErrorResponse(status);
+		return readerError(status);
 	const Clock::time_point afterFind = Clock::now();
 	if ((status = library_.selectCard(port, selected, 0)) != kSuccess)
-		return ErrorResponse(status);
+		return readerError(status);
 	const Clock::time_point afterSelect = Clock::now();
 	if ((status = library_.readBaseMessage(port, text, &textLength, photo, &photoLength, 0)) != kSuccess)
-		return ErrorResponse(status);
+		return readerError(status);
 	const Clock::time_point done = Clock::now();
 	textLength = std::min<unsigned>(textLength, kTextBlock);
 	photoLength = std::min<unsigned>(photoLength, kPhotoBlock);
 	return Json(200, "{\"port\":" + std::to_string(port) + ",\"card\":" + CardFieldsJson(text, textLength) +
-	                     ",\"text\":\"" + Base64(text, textLength) + "\",\"photo\":\"" + Base64(photo, photoLength) +
+	                     ",\"text\":\"" + kit::Base64({text, textLength}) + "\",\"photo\":\"" + kit::Base64({photo, photoLength}) +
 	                     "\",\"timings_ms\":{\"queued\":" + Number(Ms(arrived, start)) + ",\"find\":" +
 	                     Number(Ms(start, afterFind)) + ",\"select\":" + Number(Ms(afterFind, afterSelect)) +
 	                     ",\"read\":" + Number(Ms(afterSelect, done)) + ",\"total\":" + Number(Ms(start, done)) + "}}");

@@ -24,7 +24,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,7 +52,6 @@ struct Response {
 struct ApiOptions {
 	int port = 0;                                     // the port the service listens on
 	std::vector<std::string> origins;                 // normalised allow-list
-	std::map<int, std::string> serialPaths;           // serial ports to list, with their paths
 	std::chrono::milliseconds queueTimeout{10000};    // longest wait from arrival for a busy port
 };
 
@@ -116,11 +114,12 @@ private:
 	void route(const std::shared_ptr<Call>& call, const std::string& path);
 	void enqueue(const std::shared_ptr<Call>& call, int port, std::function<Response()> work);
 	void listReaders(const std::shared_ptr<Call>& call);
-	std::vector<std::pair<int, std::string>> serialEntry(int port);
-	std::vector<std::pair<int, std::string>> usbEntries();
+	std::string readerEntry(const ListedReader& reader);
 	Response readerStatus(int port);
 	Response readCard(int port, Clock::time_point arrived);
 	Response cameraSerial();
+	// ErrorResponse for a library result, with the library's text for it.
+	Response readerError(int code);
 	void deliver(Call& call, Response response);
 	Response refusal(const Request& request, Response response);
 

@@ -4,24 +4,31 @@
 // of libcamserial, with their own result codes. The real ones are loaded by file name
 // (os/loaded_libraries); tests put fakes in their place.
 
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace idreaderd {
 
-// A reader the library lists: its port (1..16 serial, 1001..1016 USB slot), kind and the
-// device behind it.
-struct ReaderInfo {
-	enum Kind { Serial = 1, Usb = 2 };
-	int port = 0;
-	int kind = Serial;
+// A reader the library lists (idreader_list_readers).
+struct ListedReader {
+	int port = 0;  // 1..16, 1001..1016; 0: a USB reader bound to no slot
+	bool usb = false;
 	std::string device;
 };
+
+// idreader_result_class's answers.
+enum class ResultClass : int { kSuccess = 0, kLocal = 1, kModule = 2 };
 
 class ReaderLibrary {
 public:
 	virtual ~ReaderLibrary() = default;
+
+	// The serial ports the library's settings name and the USB readers attached now.
+	virtual std::vector<ListedReader> listReaders() = 0;
+	// The library's text for a result code or module status.
+	virtual std::string resultText(int code) = 0;
+	// Whether the library failed on its own or the reader's module answered.
+	virtual ResultClass resultClass(int code) = 0;
 
 	virtual int openPort(int port) = 0;
 	virtual int closePort(int port) = 0;
@@ -37,10 +44,6 @@ public:
 	                            unsigned* photoLength, int openFlag) = 0;
 	// GetSN: 1 with the serial in out, -1 when no camera was found.
 	virtual int getCameraSerial(char* out, int size) = 0;
-	// The readers present now, USB slots bound as an open would bind them; nullopt when the
-	// library cannot list them (then only asking each port tells). Touches the USB readers:
-	// must not overlap another USB call.
-	virtual std::optional<std::vector<ReaderInfo>> listReaders() { return std::nullopt; }
 };
 
 }  // namespace idreaderd

@@ -8,7 +8,6 @@ namespace idreaderd {
 namespace {
 
 constexpr int kCardFound = 0x9F;
-constexpr int kNoCard = 0x80;
 
 std::string Event(const char* name, int port)
 {
@@ -30,7 +29,7 @@ Watcher::~Watcher()
 void Watcher::pollOnce()
 {
 	// USB slots: the library's listing says which hold a reader, so only those are asked about
-	// a card; without a listing every slot is asked, and one that answers holds a reader.
+	// a card.
 	std::optional<std::set<int>> usbListed;
 	bool usbAsked = false;
 	for (int port : ports_) {
@@ -39,12 +38,10 @@ void Watcher::pollOnce()
 			if (!usbAsked) {
 				usbAsked = true;
 				if (auto lease = gate_.tryAcquire(port)) {
-					if (auto readers = library_.listReaders()) {
-						usbListed.emplace();
-						for (const ReaderInfo& reader : *readers)
-							if (reader.kind == ReaderInfo::Usb)
-								usbListed->insert(reader.port);
-					}
+					usbListed.emplace();
+					for (const ListedReader& reader : library_.listReaders())
+						if (reader.usb)
+							usbListed->insert(reader.port);
 				} else {
 					continue;  // busy: this round leaves USB alone
 				}
@@ -60,8 +57,8 @@ void Watcher::pollOnce()
 			unsigned char found[4];
 			status = library_.startFindCard(port, found, 1);
 		}
-		// The library's codes 1 to 6 say that no reader answered; any module status means one did.
-		const bool attached = listed.value_or(status == kCardFound || status == kNoCard || status > 6);
+		// A local failure of the library says no reader answered; any module status means one did.
+		const bool attached = listed.value_or(library_.resultClass(status) != ResultClass::kLocal);
 		const bool card = status == kCardFound;
 		std::vector<std::string> events;
 		{

@@ -4,9 +4,8 @@
 //   {"event":"reader-attached","port":1001}   {"event":"reader-detached","port":1001}
 //   {"event":"card-present","port":1001}      {"event":"card-removed","port":1001}
 // A port busy with a request is skipped for that round. A USB reader is attached while the
-// library lists it (a library without the listing: while it answers, as a serial reader); a
-// serial reader is attached while it answers the card search, whose answer says whether a
-// card lies on it. Only attached USB readers are searched.
+// library lists it, a serial reader while it answers the card search; the search's answer says
+// whether a card lies on it. Each round lists the USB readers once and searches only those.
 
 #include "core/port_gate.h"
 #include "core/reader_library.h"

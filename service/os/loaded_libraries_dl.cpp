@@ -9,6 +9,10 @@
 
 namespace idreaderd {
 
+static_assert(static_cast<int>(ResultClass::kSuccess) == IDREADER_CLASS_SUCCESS &&
+              static_cast<int>(ResultClass::kLocal) == IDREADER_CLASS_LOCAL &&
+              static_cast<int>(ResultClass::kModule) == IDREADER_CLASS_MODULE);
+
 namespace {
 
 class LoadedLibraries final : public ReaderLibrary {
@@ -38,7 +42,9 @@ public:
 		       bind(idreader_, "SDT_GetSAMIDToStr", getSamIdText_, error) &&
 		       bind(idreader_, "SDT_StartFindIDCard", startFind_, error) &&
 		       bind(idreader_, "SDT_SelectIDCard", select_, error) && bind(idreader_, "SDT_ReadBaseMsg", read_, error) &&
-		       bind(camserial_, "GetSN", getSn_, error) && bindOptional();
+		       bind(idreader_, "idreader_list_readers", listReaders_, error) &&
+		       bind(idreader_, "idreader_result_text", resultText_, error) &&
+		       bind(idreader_, "idreader_result_class", resultClass_, error) && bind(camserial_, "GetSN", getSn_, error);
 	}
 
 	int openPort(int port) override { return openPort_(port); }
@@ -54,23 +60,18 @@ public:
 	}
 	int getCameraSerial(char* out, int size) override { return getSn_(out, size); }
 
-	std::optional<std::vector<ReaderInfo>> listReaders() override
+	std::vector<ListedReader> listReaders() override
 	{
-		if (!listReaders_)
-			return std::nullopt;
-		std::vector<idreader_reader> listed(IDREADER_MAX_READERS);
-		const int count = listReaders_(listed.data(), static_cast<int>(listed.size()));
-		if (count < 0)
-			return std::nullopt;
-		std::vector<ReaderInfo> readers;
-		for (int i = 0; i < std::min(count, static_cast<int>(listed.size())); ++i) {
-			idreader_reader& reader = listed[static_cast<std::size_t>(i)];
-			reader.device[sizeof reader.device - 1] = '\0';
-			readers.push_back(ReaderInfo{reader.port, reader.kind == IDREADER_USB ? ReaderInfo::Usb : ReaderInfo::Serial,
-			                             reader.device});
-		}
-		return readers;
+		std::vector<idreader_reader> readers(IDREADER_MAX_READERS);
+		const int count = listReaders_(readers.data(), static_cast<int>(readers.size()));
+		readers.resize(static_cast<std::size_t>(std::clamp(count, 0, static_cast<int>(readers.size()))));
+		std::vector<ListedReader> listed;
+		for (const idreader_reader& reader : readers)
+			listed.push_back({reader.port, reader.kind == IDREADER_USB, reader.device});
+		return listed;
 	}
+	std::string resultText(int code) override { return resultText_(code); }
+	ResultClass resultClass(int code) override { return static_cast<ResultClass>(resultClass_(code)); }
 
 private:
 	template <class F>
@@ -82,13 +83,6 @@ private:
 		return function != nullptr;
 	}
 
-	// The kit's own listing, absent from libraries older than it: then each port is asked.
-	bool bindOptional()
-	{
-		listReaders_ = reinterpret_cast<decltype(listReaders_)>(dlsym(idreader_, "idreader_list_readers"));
-		return true;
-	}
-
 	void* idreader_ = nullptr;
 	void* camserial_ = nullptr;
 	decltype(&SDT_OpenPort) openPort_ = nullptr;
@@ -98,8 +92,10 @@ private:
 	decltype(&SDT_StartFindIDCard) startFind_ = nullptr;
 	decltype(&SDT_SelectIDCard) select_ = nullptr;
 	decltype(&SDT_ReadBaseMsg) read_ = nullptr;
-	decltype(&GetSN) getSn_ = nullptr;
 	decltype(&idreader_list_readers) listReaders_ = nullptr;
+	decltype(&idreader_result_text) resultText_ = nullptr;
+	decltype(&idreader_result_class) resultClass_ = nullptr;
+	decltype(&GetSN) getSn_ = nullptr;
 };
 
 }  // namespace

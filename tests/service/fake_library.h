@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <set>
 #include <mutex>
 #include <string>
@@ -22,6 +21,27 @@ class FakeLibrary : public ReaderLibrary {
 public:
 	// The card's text block: UTF-16LE, the name first.
 	static constexpr char kName[] = "SECRET HOLDER";
+
+	// The entries of `listed`, then every attached USB reader they leave out, with device
+	// "usb:1-<slot>".
+	std::vector<ListedReader> listReaders() override
+	{
+		record(-1, "list");
+		std::lock_guard lock(mutex_);
+		std::vector<ListedReader> readers = listed;
+		for (int port : attached_)
+			if (port > 1000 && std::none_of(listed.begin(), listed.end(), [&](const ListedReader& r) { return r.port == port; }))
+				readers.push_back(ListedReader{port, true, "usb:1-" + std::to_string(port - 1000)});
+		return readers;
+	}
+	std::string resultText(int code) override { return "text of " + std::to_string(code); }
+	// The library's classes, for the codes the service sees.
+	ResultClass resultClass(int code) override
+	{
+		if (code == 0x90 || code == 0x9F)
+			return ResultClass::kSuccess;
+		return (code >= 1 && code <= 6) || code == 9 || code == 0x21 ? ResultClass::kLocal : ResultClass::kModule;
+	}
 
 	int openPort(int port) override { return record(port, "open"), openResult; }
 	int closePort(int port) override { return record(port, "close"), 0x90; }
@@ -76,21 +96,6 @@ public:
 		return 1;
 	}
 
-	// The USB readers attached, each with device "usb:1-<slot>"; serial ports are not listed
-	// (the service takes them from its settings). nullopt when listing is off.
-	std::optional<std::vector<ReaderInfo>> listReaders() override
-	{
-		record(1000, "list");
-		std::lock_guard lock(mutex_);
-		if (!listing)
-			return std::nullopt;
-		std::vector<ReaderInfo> readers;
-		for (int port : attached_)
-			if (port > 1000)
-				readers.push_back(ReaderInfo{port, ReaderInfo::Usb, "usb:1-" + std::to_string(port - 1000)});
-		return readers;
-	}
-
 	void attach(int port, bool card)
 	{
 		std::lock_guard lock(mutex_);
@@ -137,7 +142,7 @@ public:
 		return static_cast<int>(std::count(calls_.begin(), calls_.end(), std::to_string(port) + " " + what));
 	}
 
-	std::atomic<bool> listing{true};
+	std::vector<ListedReader> listed;  // under the fake's lock: set it before the service runs
 	int openResult = 0x90;
 	int statusResult = 0x90;
 	int selectResult = 0x90;

@@ -90,11 +90,9 @@ TEST_F(WatcherTest, TellsCardsAndReadersComingAndGoing)
 	PutCard(usbSim_, true);
 	EXPECT_EQ(poll(), V{"{\"event\":\"card-present\",\"port\":1001}"});
 	// What the service lists for it: the device behind the slot.
-	const auto listed = library_->listReaders();
-	ASSERT_TRUE(listed);
 	bool found = false;
-	for (const ReaderInfo& reader : *listed)
-		found = found || (reader.port == 1001 && reader.kind == ReaderInfo::Usb && reader.device == (readers_ / "a.sock").string());
+	for (const ListedReader& reader : library_->listReaders())
+		found = found || (reader.port == 1001 && reader.usb && reader.device == (readers_ / "a.sock").string());
 	EXPECT_TRUE(found);
 	usb_->stop();
 	EXPECT_EQ(poll(), (V{"{\"event\":\"card-removed\",\"port\":1001}", "{\"event\":\"reader-detached\",\"port\":1001}"}));
@@ -143,7 +141,7 @@ TEST(WatcherUsb, SearchesOnlyTheUsbReadersTheLibraryLists)
 	watcher.pollOnce();
 	EXPECT_EQ(events, (std::vector<std::string>{"{\"event\":\"reader-attached\",\"port\":1003}",
 	                                            "{\"event\":\"card-present\",\"port\":1003}"}));
-	EXPECT_EQ(library.count(1000, "list"), 1) << "one listing a round";
+	EXPECT_EQ(library.count(-1, "list"), 1) << "one listing a round";
 	EXPECT_EQ(library.count(1001, "find") + library.count(1016, "find"), 0) << "empty slots were searched";
 	events.clear();
 	library.detach(1003);
@@ -151,14 +149,6 @@ TEST(WatcherUsb, SearchesOnlyTheUsbReadersTheLibraryLists)
 	EXPECT_EQ(events, (std::vector<std::string>{"{\"event\":\"card-removed\",\"port\":1003}",
 	                                            "{\"event\":\"reader-detached\",\"port\":1003}"}));
 	EXPECT_EQ(library.count(1003, "find"), 1) << "a reader no longer listed is not searched";
-
-	// A library without the listing: every slot is searched, as before.
-	library.listing = false;
-	library.attach(1005, false);
-	events.clear();
-	watcher.pollOnce();
-	EXPECT_EQ(events, std::vector<std::string>{"{\"event\":\"reader-attached\",\"port\":1005}"});
-	EXPECT_EQ(library.count(1016, "find"), 1);
 }
 
 }  // namespace
