@@ -131,14 +131,16 @@ int main(int argc, char** argv)
 	log.start(kRefusalSummary);
 	ApiOptions options;
 	options.origins = settings.origins;
+	for (const ListedReader& reader : library->listReaders())
+		if (!reader.usb)
+			options.serialReaders.push_back(reader);
 	PortGate gate;
 	RequestQueues queues(gate, kQueueLength);
 	Api api(options, *library, queues, log);
 	// The serial ports the reader library's settings name, and every USB slot: readers come and go.
 	std::vector<int> watched;
-	for (const ListedReader& reader : library->listReaders())
-		if (!reader.usb)
-			watched.push_back(reader.port);
+	for (const ListedReader& reader : api.options().serialReaders)
+		watched.push_back(reader.port);
 	for (int usb = 1001; usb <= 1016; ++usb)
 		watched.push_back(usb);
 

@@ -340,16 +340,17 @@ void Api::enqueue(const std::shared_ptr<Call>& call, int port, std::function<Res
 
 void Api::listReaders(const std::shared_ptr<Call>& call)
 {
-	// The listing touches the USB readers, so it takes its turn in the USB queue, and asks the
-	// USB readers there too; each serial port is then asked in its own queue. The answer is put
+	// Each serial port is asked in its own queue; the USB listing, which touches the USB
+	// readers, takes its turn in the USB queue and asks the USB readers there. The answer is put
 	// together when every queue has had its turn or its deadline: a reader busy all along is
 	// there, but cannot be asked now.
 	struct Gather {
 		std::mutex mutex;
 		std::map<int, std::string> entries;
-		int left = 1;
+		int left = 0;
 	};
 	auto gather = std::make_shared<Gather>();
+	gather->left = static_cast<int>(options_.serialReaders.size()) + 1;
 	auto partDone = [this, call, gather](std::vector<std::pair<int, std::string>> entries) {
 		std::string readers;
 		{
@@ -364,43 +365,34 @@ void Api::listReaders(const std::shared_ptr<Call>& call)
 		if (!call->clientGone())
 			deliver(*call, Json(200, "{\"readers\":[" + readers + "]}"));
 	};
-	auto job = [call, deadline = call->arrived + options_.queueTimeout](std::function<void(RequestQueues::Outcome)> finish) {
-		RequestQueues::Job made;
-		made.deadline = deadline;
-		made.gone = [call] { return call->clientGone(); };
-		made.finish = std::move(finish);
-		return made;
+	auto submit = [this, call, partDone](int port, std::function<std::vector<std::pair<int, std::string>>()> work) {
+		RequestQueues::Job job;
+		job.deadline = call->arrived + options_.queueTimeout;
+		job.gone = [call] { return call->clientGone(); };
+		job.finish = [partDone, work = std::move(work)](RequestQueues::Outcome outcome) {
+			partDone(outcome == RequestQueues::Outcome::Run ? work() : std::vector<std::pair<int, std::string>>{});
+		};
+		if (!queues_.submit(PortGate::QueueOf(port), std::move(job)))
+			partDone({});
 	};
-	const bool queued = queues_.submit(PortGate::QueueOf(IDREADER_PORT_USB(1)), job([this, gather, partDone, job](RequestQueues::Outcome outcome) {
+	for (const ListedReader& reader : options_.serialReaders)
+		submit(reader.port, [this, reader] {
+			std::vector<std::pair<int, std::string>> entries;
+			if (std::string entry = readerEntry(reader); !entry.empty())
+				entries.emplace_back(reader.port, std::move(entry));
+			return entries;
+		});
+	submit(IDREADER_PORT_USB(1), [this] {
 		std::vector<std::pair<int, std::string>> entries;
-		if (outcome == RequestQueues::Outcome::Run) {
-			for (const ListedReader& reader : library_.listReaders()) {
-				if (reader.port == 0)
-					continue;  // bound to no slot: no port can ask it
-				if (reader.usb) {
-					if (std::string entry = readerEntry(reader); !entry.empty())
-						entries.emplace_back(reader.port, std::move(entry));
-					continue;
-				}
-				{
-					std::lock_guard lock(gather->mutex);
-					++gather->left;
-				}
-				const bool serialQueued = queues_.submit(reader.port, job([this, partDone, reader](RequestQueues::Outcome turn) {
-					std::vector<std::pair<int, std::string>> serial;
-					if (turn == RequestQueues::Outcome::Run)
-						if (std::string entry = readerEntry(reader); !entry.empty())
-							serial.emplace_back(reader.port, std::move(entry));
-					partDone(std::move(serial));
-				}));
-				if (!serialQueued)
-					partDone({});
-			}
+		for (const ListedReader& reader : library_.listReaders()) {
+			// Serial ports are asked in their own queues; a USB reader bound to no slot cannot be asked.
+			if (!reader.usb || reader.port == 0)
+				continue;
+			if (std::string entry = readerEntry(reader); !entry.empty())
+				entries.emplace_back(reader.port, std::move(entry));
 		}
-		partDone(std::move(entries));
-	}));
-	if (!queued)
-		partDone({});
+		return entries;
+	});
 }
 
 // "" when the reader does not answer.

@@ -53,6 +53,9 @@ struct ApiOptions {
 	int port = 0;                                     // the port the service listens on
 	std::vector<std::string> origins;                 // normalised allow-list
 	std::chrono::milliseconds queueTimeout{10000};    // longest wait from arrival for a busy port
+	// The serial ports the reader library's settings name (its listing at start-up): asked in
+	// their own queues, so a busy USB reader does not keep them out of the reader list.
+	std::vector<ListedReader> serialReaders;
 };
 
 // Service codes for refusals that are not the reader library's; the library's own codes and

@@ -35,6 +35,7 @@ protected:
 		ApiOptions options;
 		options.port = kPort;
 		options.origins = {kListed, "https://counter.example.org"};
+		options.serialReaders = {{1, false, "/dev/pts/7"}, {2, false, "/dev/pts/8"}};
 		return options;
 	}
 

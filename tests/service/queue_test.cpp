@@ -26,7 +26,7 @@ protected:
 	{
 		for (int port : {1, 2, 3, 1001, 1002})
 			library_.attach(port, true);
-		library_.listed = {{2, false, "/dev/pts/9"}};
+
 	}
 
 	// Before the members the jobs use go.
@@ -38,6 +38,7 @@ protected:
 		options.port = 8765;
 		options.origins = {kOrigin};
 		options.queueTimeout = timeout;
+		options.serialReaders = {{2, false, "/dev/pts/9"}};
 		return options;
 	}
 

@@ -59,13 +59,13 @@ TEST(ServiceThreads, ManyShortConnectionsLeaveNoSlotBehind)
 	FakeLibrary library;
 	for (int port : {1, 2, 1001})
 		library.attach(port, true);
-	library.listed = {{1, false, "/dev/null"}};
 	PortGate gate;
 	RequestQueues queues(gate, 8);
 	ServiceLog log([](const std::string&) {});
 	ApiOptions options;
 	options.origins = {kOrigin};
 	options.queueTimeout = 2s;
+	options.serialReaders = {{1, false, "/dev/null"}};
 	Api api(options, library, queues, log);
 	ServerLimits limits;
 	limits.maxConnections = 8;
