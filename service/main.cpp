@@ -1,6 +1,8 @@
 // idreaderd: lets web pages on listed origins read identity cards and the camera's serial
 // number over HTTP and WebSocket on the loopback address. See idreaderd(1).
 #include "core/api.h"
+#include "core/request_queues.h"
+#include "core/service_log.h"
 #include "core/service_settings.h"
 #include "core/watcher.h"
 #include "net/http_server.h"
@@ -24,15 +26,21 @@ using namespace idreaderd;
 
 int Usage(FILE* to)
 {
-	std::fputs("usage: idreaderd [--port N] [--interval MS] [--idreader LIBRARY] [--camserial LIBRARY]\n"
+	std::fputs("usage: idreaderd [--port N] [--interval MS] [--log FILE] [--idreader LIBRARY] [--camserial LIBRARY]\n"
 	           "  --port N          TCP port on 127.0.0.1 and ::1 (default: settings, else 8765; 0 picks a free one)\n"
 	           "  --interval MS     event watcher's polling interval (default: settings, else 500; 0: no watcher)\n"
+	           "  --log FILE        log to FILE, kept under 1 MiB plus FILE.1 (default: standard error)\n"
 	           "  --idreader, --camserial   the libraries to load (default libidreader.so.1, libcamserial.so.1)\n"
 	           "Settings: [service] origins=, port=, interval= in $IDREADER_CONFIG\n"
 	           "(default ${XDG_CONFIG_HOME:-~/.config}/idreader/idreader.ini).\n",
 	           to);
 	return to == stdout ? 0 : 2;
 }
+
+constexpr std::uintmax_t kLogFileBytes = 1024 * 1024;
+constexpr int kLogLinesPerMinute = 600;
+constexpr auto kRefusalSummary = std::chrono::seconds(60);
+constexpr std::size_t kQueueLength = 16;
 
 std::mutex gLogMutex;
 
@@ -60,6 +68,7 @@ int main(int argc, char** argv)
 	int interval = -1;
 	std::string idreaderLibrary = "libidreader.so.1";
 	std::string camserialLibrary = "libcamserial.so.1";
+	std::string logFile;
 	for (int i = 1; i < argc; ++i) {
 		const std::string arg = argv[i];
 		const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -78,6 +87,8 @@ int main(int argc, char** argv)
 			idreaderLibrary = value;
 		} else if (arg == "--camserial") {
 			camserialLibrary = value;
+		} else if (arg == "--log") {
+			logFile = value;
 		} else {
 			return Usage(stderr);
 		}
@@ -115,26 +126,32 @@ int main(int argc, char** argv)
 		return 1;
 	}
 
+	ServiceLog log(logFile.empty() ? RateCappedWriter(Log, kLogLinesPerMinute, std::chrono::seconds(60))
+	                               : RotatingFileWriter(logFile, kLogFileBytes));
+	log.start(kRefusalSummary);
 	ApiOptions options;
 	options.origins = settings.origins;
-	PortGate gate;
-	Api api(options, *library, gate, Log);
-	// The serial ports the reader library's settings name, and every USB slot: readers come and go.
-	std::vector<int> watched;
 	for (const ListedReader& reader : library->listReaders())
 		if (!reader.usb)
-			watched.push_back(reader.port);
+			options.serialReaders.push_back(reader);
+	PortGate gate;
+	RequestQueues queues(gate, kQueueLength);
+	Api api(options, *library, queues, log);
+	// The serial ports the reader library's settings name, and every USB slot: readers come and go.
+	std::vector<int> watched;
+	for (const ListedReader& reader : api.options().serialReaders)
+		watched.push_back(reader.port);
 	for (int usb = 1001; usb <= 1016; ++usb)
 		watched.push_back(usb);
 
 	HttpServer* serverRef = nullptr;
-	Watcher watcher(*library, gate, watched, [&serverRef](const std::string& event) {
+	Watcher watcher(*library, gate, watched, [&serverRef, &log](const std::string& event) {
 		// Events name a port and what happened, never card data.
-		Log("watcher: " + event);
+		log.line("watcher: " + event);
 		if (serverRef)
 			serverRef->broadcast(event);
 	});
-	HttpServer server(api, ServerLimits{}, [&watcher] { return watcher.snapshot(); }, Log);
+	HttpServer server(api, ServerLimits{}, [&watcher] { return watcher.snapshot(); }, log);
 	serverRef = &server;
 	const int bound = server.listen(port, error);
 	if (bound < 0) {
@@ -144,7 +161,7 @@ int main(int argc, char** argv)
 	api.setPort(bound);
 	std::printf("idreaderd listening on http://127.0.0.1:%d\n", bound);
 	std::fflush(stdout);
-	Log("listening on 127.0.0.1 and ::1 port " + std::to_string(bound) + ", " + std::to_string(settings.origins.size()) +
+	log.line("listening on 127.0.0.1 and ::1 port " + std::to_string(bound) + ", " + std::to_string(settings.origins.size()) +
 	    " origin(s) allowed, watcher every " + std::to_string(interval) + " ms");
 
 	std::thread signalThread([&signals, &server] {
@@ -155,9 +172,12 @@ int main(int argc, char** argv)
 	watcher.start(std::chrono::milliseconds(interval));
 	server.run();
 	watcher.stop();
+	// Reads still running end before what they answer through goes.
+	queues.stop();
 	// The signal thread is still waiting when the server stopped by itself: wake it.
 	pthread_kill(signalThread.native_handle(), SIGTERM);
 	signalThread.join();
-	Log("stopped");
+	log.stop();
+	log.line("stopped");
 	return 0;
 }

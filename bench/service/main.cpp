@@ -6,6 +6,12 @@
 //    wall time of each and their ratio (target: at most 1.10).
 // 2. idreaderd idle with its watcher polling every 500 ms (the serial reader and 16 USB slots,
 //    one virtual USB reader attached): its CPU time over wall time (target: at most 2 %).
+// 3. One slow reader (a virtual USB reader that holds every answer 900 ms, about 2.7 s a card
+//    read) with twelve reads queued on it: the median time to answer a camera request, a
+//    status request on COM1 and a refused request, against the same on the idle service
+//    (target: each within 50 ms of it); and what became of the twelve reads.
+// 4. 32 silent connections (re-opened whenever the service closes one) and 32 subscriber
+//    attempts: listed card reads on COM1 over fresh connections (target: every one answered 200).
 #include "reader_bench.h"
 
 #include <arpa/inet.h>
@@ -15,6 +21,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -117,10 +124,208 @@ double ProcessCpuMs(pid_t pid)
 	return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+
+// A program that says nothing on standard output (the camera simulator): started, not waited for.
+bool StartSilent(Process& process, const char* program, std::vector<std::string> args)
+{
+	std::vector<char*> argv{const_cast<char*>(program)};
+	for (std::string& arg : args)
+		argv.push_back(arg.data());
+	argv.push_back(nullptr);
+	process.pid = fork();
+	if (process.pid == 0) {
+		const int null = open("/dev/null", O_RDWR);
+		dup2(null, 0);
+		dup2(null, 1);
+		execv(program, argv.data());
+		_exit(127);
+	}
+	return process.pid > 0;
+}
+
+std::string HttpRequest(const std::string& method, const std::string& path, int port, const std::string& origin,
+                        const std::string& extra = "")
+{
+	return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: " + origin +
+	       "\r\nContent-Length: 0\r\n" + extra + "\r\n";
+}
+
+// Reads one whole answer (or up to the close); its status, 0 when none came in timeoutMs.
+int ReadStatus(int fd, int timeoutMs)
+{
+	std::string answer;
+	char chunk[8192];
+	for (;;) {
+		const std::size_t end = answer.find("\r\n\r\n");
+		if (end != std::string::npos) {
+			const std::size_t at = answer.find("Content-Length: ");
+			const std::size_t body = at == std::string::npos ? 0 : std::stoul(answer.substr(at + 16));
+			if (answer.size() >= end + 4 + body)
+				break;
+		}
+		pollfd p{fd, POLLIN, 0};
+		if (poll(&p, 1, timeoutMs) <= 0)
+			break;
+		const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+		if (n <= 0)
+			break;
+		answer.append(chunk, static_cast<std::size_t>(n));
+	}
+	return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+// One request on a fresh connection: wall ms from connect to the whole answer, and its status.
+std::pair<double, int> TimedRequest(int port, const std::string& request)
+{
+	const double start = WallMs();
+	const int fd = Connect(port);
+	if (fd < 0)
+		return {WallMs() - start, 0};
+	send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+	const int status = ReadStatus(fd, 30000);
+	close(fd);
+	return {WallMs() - start, status};
+}
+
+// Median wall ms of count requests; expected: the status every one must have.
+double MedianMs(int port, const std::string& request, int expected, int count, bool& ok)
+{
+	std::vector<double> times;
+	for (int i = 0; i < count; ++i) {
+		const auto [ms, status] = TimedRequest(port, request);
+		ok = ok && status == expected;
+		times.push_back(ms);
+	}
+	std::sort(times.begin(), times.end());
+	return times[times.size() / 2];
+}
+
+struct Probe {
+	const char* name;
+	std::string request;
+	int status;
+};
+
+// Part 3: the slow reader with twelve reads queued, against the idle service.
+bool MeasureBusyReader(int port)
+{
+	const std::vector<Probe> probes = {
+	    {"camera serial", HttpRequest("GET", "/v1/camera/serial", port, kOrigin), 200},
+	    {"status of COM1", HttpRequest("GET", "/v1/readers/1/status", port, kOrigin), 200},
+	    {"refused (unlisted origin)", HttpRequest("GET", "/v1/readers/1/status", port, "https://evil.example"), 403},
+	};
+	constexpr int kSamples = 15;
+	bool ok = true;
+	std::vector<double> idle;
+	for (const Probe& probe : probes)
+		idle.push_back(MedianMs(port, probe.request, probe.status, kSamples, ok));
+
+	// Twelve reads of the slow reader, all sent at once.
+	const double sent = WallMs();
+	std::vector<int> reads;
+	for (int i = 0; i < 12; ++i) {
+		const int fd = Connect(port);
+		const std::string read = HttpRequest("POST", "/v1/readers/1001/card", port, kOrigin);
+		if (fd >= 0)
+			send(fd, read.data(), read.size(), MSG_NOSIGNAL);
+		reads.push_back(fd);
+	}
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	std::vector<double> busy;
+	for (const Probe& probe : probes)
+		busy.push_back(MedianMs(port, probe.request, probe.status, kSamples, ok));
+	const double probesDone = (WallMs() - sent) / 1000.0;
+
+	// Each read answered in its own time: 200 while the deadline allows, then 409.
+	std::vector<std::pair<int, double>> outcomes(reads.size());
+	std::vector<std::thread> waiters;
+	for (std::size_t i = 0; i < reads.size(); ++i)
+		waiters.emplace_back([&, i] {
+			outcomes[i] = {reads[i] < 0 ? 0 : ReadStatus(reads[i], 60000), (WallMs() - sent) / 1000.0};
+		});
+	for (std::thread& waiter : waiters)
+		waiter.join();
+	for (int fd : reads)
+		if (fd >= 0)
+			close(fd);
+
+	std::printf("\none slow reader (virtual USB, 900 ms an answer), 12 reads queued on it; median of %d requests "
+	            "over fresh connections (probes done %.1f s after the reads were sent)\n",
+	            kSamples, probesDone);
+	std::printf("%-28s %10s %10s %12s\n", "", "idle ms", "busy ms", "difference");
+	for (std::size_t i = 0; i < probes.size(); ++i)
+		std::printf("%-28s %10.2f %10.2f %+12.2f   (target <= +50)\n", probes[i].name, idle[i], busy[i], busy[i] - idle[i]);
+	std::string line;
+	for (const auto& [status, seconds] : outcomes) {
+		char item[32];
+		std::snprintf(item, sizeof item, " %d@%.1fs", status, seconds);
+		line += item;
+	}
+	std::printf("the 12 queued reads (status@seconds after sending):%s\n", line.c_str());
+	if (!ok)
+		std::printf("(some probe got another status than expected)\n");
+	return ok;
+}
+
+// Part 4: silent connections and subscribers do not keep a listed read out.
+void MeasureCrowd(int port)
+{
+	std::atomic<bool> stop{false};
+	std::atomic<int> reopened{0};
+	std::thread silent([&] {
+		std::vector<int> fds(32, -1);
+		while (!stop) {
+			for (int& fd : fds) {
+				pollfd p{fd, POLLIN, 0};
+				if (fd >= 0 && poll(&p, 1, 0) == 0)
+					continue;  // still open and silent
+				if (fd >= 0) {
+					close(fd);
+					++reopened;
+				}
+				fd = Connect(port);
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		}
+		for (int fd : fds)
+			if (fd >= 0)
+				close(fd);
+	});
+	const std::string upgrade = "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+	                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+	std::vector<int> subscribers;
+	int admitted = 0;
+	for (int i = 0; i < 32; ++i) {
+		const int fd = Connect(port);
+		const std::string request = "GET /v1/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+		                            "\r\nOrigin: " + kOrigin + "\r\n" + upgrade + "\r\n";
+		send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+		// The upgrade's answer has no body: its head is all ReadStatus waits for.
+		admitted += ReadStatus(fd, 5000) == 101;
+		subscribers.push_back(fd);
+	}
+	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	constexpr int kReads = 20;
+	int served = 0;
+	double worst = 0;
+	for (int i = 0; i < kReads; ++i) {
+		const auto [ms, status] = TimedRequest(port, HttpRequest("POST", "/v1/readers/1/card", port, kOrigin));
+		served += status == 200;
+		worst = std::max(worst, ms);
+	}
+	stop = true;
+	silent.join();
+	for (int fd : subscribers)
+		close(fd);
+	std::printf("\n32 silent connections (re-opened %d times as the service closed them), 32 subscriber attempts "
+	            "(%d admitted):\nlisted card reads on COM1 answered 200: %d of %d (target: all), slowest %.0f ms\n",
+	            reopened.load(), admitted, served, kReads, worst);
+}
 }  // namespace
 
 int main(int argc, char** argv)
 {
+	std::setvbuf(stdout, nullptr, _IOLBF, 0);
 	const int reads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
 	const int idleSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
 	Process sim;
@@ -199,6 +404,28 @@ int main(int argc, char** argv)
 	            "CPU %.2f %%   (target <= 2 %%)\n",
 	            idleSeconds, 100.0 * cpu / wall);
 	StopProcess(usb);
+	std::filesystem::remove(readers + "/a.sock");
+
+	// 3 and 4: a slow USB reader and a camera beside COM1, no watcher.
+	const std::string cameras = settings.folder() + "/cameras";
+	std::filesystem::create_directories(cameras);
+	setenv("CAMSERIAL_VIRTUAL_CAMERAS", cameras.c_str(), 1);
+	Process slow, camera;
+	Service pressed;
+	bool pressedOk = StartProcess(slow, SAM_SIM_PATH, {"--usb", readers + "/slow.sock", "--usb-delay", "900"}) &&
+	                 StartSilent(camera, CAM_SIM_PATH, {"--socket", cameras + "/camera.sock", "--serial", "ORV3370A24120001XY7Q"});
+	for (int i = 0; pressedOk && i < 100 && !std::filesystem::exists(cameras + "/camera.sock"); ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	pressedOk = pressedOk && StartService(pressed, 0);
+	if (pressedOk) {
+		MeasureBusyReader(pressed.port);
+		MeasureCrowd(pressed.port);
+	} else {
+		std::fprintf(stderr, "cannot start the slow reader, the camera or idreaderd\n");
+	}
+	StopProcess(pressed.process);
+	StopProcess(camera);
+	StopProcess(slow);
 	StopProcess(sim);
 	settings.remove();
 	return 0;

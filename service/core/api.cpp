@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <future>
+#include <mutex>
 
 namespace idreaderd {
 
@@ -45,6 +47,8 @@ constexpr CodeInfo kCodes[] = {
 	{kNoCamera, 404, "no_camera", "no document camera was found"},
 	{kUpgradeRequired, 426, "upgrade_required", "events are served over a WebSocket"},
 	{kBadRequest, 400, "bad_request", "the request cannot be read"},
+	{kQueueFull, 429, "queue_full", "too many requests wait for this port already"},
+	{kTooManySubscribers, 503, "too_many_subscribers", "the service serves no more event subscribers now"},
 	{IDREADER_PORT_ERROR, 503, "port_open_failed", nullptr},
 	{IDREADER_NO_ANSWER, 503, "no_answer", nullptr},
 	{IDREADER_EXCHANGE_ERROR, 503, "exchange_failed", nullptr},
@@ -105,17 +109,6 @@ std::vector<std::string> Segments(const std::string& path)
 	return segments;
 }
 
-// For the log: printable ASCII only, cut short, so that a request cannot forge log lines.
-std::string Printable(const std::string& text, std::size_t limit = 80)
-{
-	std::string out;
-	for (char c : text.substr(0, limit))
-		out += (c >= 0x20 && c < 0x7F) ? c : '?';
-	if (text.size() > limit)
-		out += "...";
-	return out;
-}
-
 }  // namespace
 
 std::optional<std::string> Response::header(const std::string& name) const
@@ -147,54 +140,126 @@ std::optional<int> ParsePort(const std::string& segment)
 	return std::nullopt;
 }
 
-Api::Api(ApiOptions options, ReaderLibrary& library, PortGate& gate, std::function<void(const std::string&)> log)
-    : options_(std::move(options)), library_(library), gate_(gate), log_(std::move(log))
+// One request on its way: who asked, and where its answer goes.
+struct Api::Call {
+	Request request;
+	std::string origin;  // the listed origin it matched
+	Clock::time_point arrived;
+	std::function<bool()> gone;
+	Reply reply;
+
+	bool clientGone() const { return gone && gone(); }
+};
+
+Api::Api(ApiOptions options, ReaderLibrary& library, RequestQueues& queues, ServiceLog& log)
+    : options_(std::move(options)), library_(library), queues_(queues), log_(log)
 {
 }
 
-std::optional<Response> Api::refuse(const Request& request)
+std::string PortName(int port)
+{
+	if (port == kCameraQueue)
+		return "the camera";
+	if (port > 1000)
+		return "USB slot " + std::to_string(port - 1000);
+	return "COM" + std::to_string(port);
+}
+
+std::variant<std::string, Response> Api::admit(const Request& request)
 {
 	if (!request.host || !HostAllowed(*request.host, options_.port))
 		return ErrorResponse(kHostNotAllowed);
 	// No Origin is refused too: every browser request that could reach a reader carries one,
 	// and a local program can send a listed origin itself.
-	if (!request.origin || !OriginListed(*request.origin, options_.origins))
+	std::optional<std::string> origin = request.origin ? MatchOrigin(*request.origin, options_.origins) : std::nullopt;
+	if (!origin)
 		return ErrorResponse(kOriginNotAllowed);
-	return std::nullopt;
+	return std::move(*origin);
+}
+
+Response Api::refusal(const Request& request, Response response)
+{
+	response.close = true;
+	const std::size_t at = response.body.find("\"name\":\"");
+	const std::string kind = at == std::string::npos ? std::to_string(response.status)
+	                                                 : response.body.substr(at + 8, response.body.find('"', at + 8) - at - 8);
+	// The listed origin when it was one, else the value sent (quoted by the log).
+	std::string origin = request.origin.value_or("");
+	if (auto listed = request.origin ? MatchOrigin(*request.origin, options_.origins) : std::nullopt)
+		origin = *listed;
+	log_.refused(origin, kind);
+	return response;
+}
+
+void Api::countRefusal(const Request* request, int code)
+{
+	if (request)
+		refusal(*request, ErrorResponse(code));
+	else
+		refusal(Request{}, ErrorResponse(code));
+}
+
+void Api::submit(const Request& request, Clock::time_point arrived, std::function<bool()> gone, Reply reply)
+{
+	auto admitted = admit(request);
+	if (auto* refused = std::get_if<Response>(&admitted)) {
+		reply(refusal(request, std::move(*refused)));
+		return;
+	}
+	auto call = std::make_shared<Call>(
+	    Call{request, std::move(std::get<std::string>(admitted)), arrived, std::move(gone), std::move(reply)});
+	route(call, request.target.substr(0, request.target.find('?')));
 }
 
 Response Api::handle(const Request& request)
 {
+	auto answer = std::make_shared<std::promise<Response>>();
+	auto future = answer->get_future();
+	submit(request, Clock::now(), nullptr, [answer](Response response) { answer->set_value(std::move(response)); });
+	return future.get();
+}
+
+std::optional<Response> Api::admitUpgrade(const Request& request, bool room)
+{
+	auto admitted = admit(request);
 	const std::string path = request.target.substr(0, request.target.find('?'));
-	Response response;
-	if (auto refusal = refuse(request)) {
-		response = std::move(*refusal);
-	} else {
-		response = route(request, path);
-		// Only a listed origin, checked above, ever gets CORS headers.
-		response.headers.emplace_back("Access-Control-Allow-Origin", *request.origin);
-		response.headers.emplace_back("Vary", "Origin");
+	if (std::holds_alternative<std::string>(admitted) && (path != "/v1/events" || request.method != "GET"))
+		admitted = ErrorResponse(kNotFound);
+	else if (std::holds_alternative<std::string>(admitted) && !room)
+		admitted = ErrorResponse(kTooManySubscribers);
+	if (auto* refused = std::get_if<Response>(&admitted))
+		return refusal(request, std::move(*refused));
+	log_.line(std::get<std::string>(admitted) + " events: subscribed");
+	return std::nullopt;
+}
+
+void Api::deliver(Call& call, Response response)
+{
+	// Only a listed origin, checked before routing, ever gets CORS headers: the listed value.
+	response.headers.emplace_back("Access-Control-Allow-Origin", call.origin);
+	response.headers.emplace_back("Vary", "Origin");
+	std::string line = call.origin + " " + call.request.method + " " +
+	                   call.request.target.substr(0, call.request.target.find('?')) + " -> " +
+	                   std::to_string(response.status);
+	if (response.status >= 400) {
+		// The error's name, from the body this file wrote itself.
+		const std::size_t at = response.body.find("\"name\":\"");
+		if (at != std::string::npos)
+			line += " " + response.body.substr(at + 8, response.body.find('"', at + 8) - at - 8);
 	}
-	logLine(request, response);
-	return response;
+	log_.line(line);
+	call.reply(std::move(response));
 }
 
-std::optional<Response> Api::admitUpgrade(const Request& request)
+void Api::route(const std::shared_ptr<Call>& call, const std::string& path)
 {
-	std::optional<Response> refusal = refuse(request);
-	const std::string path = request.target.substr(0, request.target.find('?'));
-	if (!refusal && (path != "/v1/events" || request.method != "GET"))
-		refusal = ErrorResponse(kNotFound);
-	if (refusal)
-		logLine(request, *refusal);
-	else
-		log_(Printable(request.origin.value_or("-")) + " events: subscribed");
-	return refusal;
-}
-
-Response Api::route(const Request& request, const std::string& path)
-{
+	const Request& request = call->request;
 	const std::vector<std::string> segments = Segments(path);
+	auto refuse = [&](Response response) {
+		response.headers.emplace_back("Access-Control-Allow-Origin", call->origin);
+		response.headers.emplace_back("Vary", "Origin");
+		call->reply(refusal(request, std::move(response)));
+	};
 	if (request.method == "OPTIONS") {
 		Response preflight;
 		preflight.status = 204;
@@ -203,61 +268,142 @@ Response Api::route(const Request& request, const std::string& path)
 		                     {"Access-Control-Max-Age", "600"}};
 		if (request.privateNetwork)
 			preflight.headers.emplace_back("Access-Control-Allow-Private-Network", "true");
-		return preflight;
+		deliver(*call, std::move(preflight));
+		return;
 	}
-	auto expect = [&](const char* method, auto&& serve) -> Response {
-		if (request.method != method) {
-			Response refused = ErrorResponse(kMethodNotAllowed);
-			refused.headers.emplace_back("Allow", std::string(method) + ", OPTIONS");
-			return refused;
-		}
-		return serve();
+	// method: the one the resource takes; false when the request was refused for another.
+	auto expect = [&](const char* method) {
+		if (request.method == method)
+			return true;
+		Response refused = ErrorResponse(kMethodNotAllowed);
+		refused.headers.emplace_back("Allow", std::string(method) + ", OPTIONS");
+		refuse(std::move(refused));
+		return false;
 	};
 	if (segments.size() < 2 || segments[0] != "v1")
-		return ErrorResponse(kNotFound);
-	if (segments.size() == 2 && segments[1] == "readers")
-		return expect("GET", [&] { return listReaders(); });
+		return refuse(ErrorResponse(kNotFound));
+	if (segments.size() == 2 && segments[1] == "readers") {
+		if (expect("GET"))
+			listReaders(call);
+		return;
+	}
 	if (segments.size() == 2 && segments[1] == "events")
-		return ErrorResponse(kUpgradeRequired);
-	if (segments.size() == 3 && segments[1] == "camera" && segments[2] == "serial")
-		return expect("GET", [&] { return cameraSerial(); });
+		return refuse(ErrorResponse(kUpgradeRequired));
+	if (segments.size() == 3 && segments[1] == "camera" && segments[2] == "serial") {
+		if (expect("GET"))
+			enqueue(call, kCameraQueue, [this] { return cameraSerial(); });
+		return;
+	}
 	if (segments.size() == 4 && segments[1] == "readers" && (segments[3] == "status" || segments[3] == "card")) {
 		const std::optional<int> port = ParsePort(segments[2]);
 		if (!port)
-			return ErrorResponse(kNoSuchPort);
-		if (segments[3] == "status")
-			return expect("GET", [&] { return readerStatus(*port); });
-		return expect("POST", [&] { return readCard(*port); });
+			return refuse(ErrorResponse(kNoSuchPort));
+		if (segments[3] == "status") {
+			if (expect("GET"))
+				enqueue(call, *port, [this, port = *port] { return readerStatus(port); });
+		} else if (expect("POST")) {
+			enqueue(call, *port, [this, port = *port, arrived = call->arrived] { return readCard(port, arrived); });
+		}
+		return;
 	}
-	return ErrorResponse(kNotFound);
+	refuse(ErrorResponse(kNotFound));
 }
 
-Response Api::listReaders()
+void Api::enqueue(const std::shared_ptr<Call>& call, int port, std::function<Response()> work)
 {
-	std::vector<ListedReader> listed;
-	{
-		// The listing touches the USB readers: it waits for the USB ports' gates like a call.
-		auto lease = gate_.acquire(IDREADER_PORT_USB(1), Clock::now() + options_.queueTimeout);
-		if (lease)
-			listed = library_.listReaders();
+	RequestQueues::Job job;
+	job.deadline = call->arrived + options_.queueTimeout;
+	job.gone = [call] { return call->clientGone(); };
+	job.finish = [this, call, port, work = std::move(work)](RequestQueues::Outcome outcome) {
+		switch (outcome) {
+		case RequestQueues::Outcome::Run:
+			deliver(*call, work());
+			break;
+		case RequestQueues::Outcome::Expired:
+			deliver(*call, ErrorResponse(kPortBusy, PortName(port) + " stayed busy with other requests until the wait ran out" +
+			                                            (port > 1000 ? " (all USB slots share one queue)" : "")));
+			break;
+		case RequestQueues::Outcome::Gone:
+			log_.line(call->origin + " " + call->request.method + " " +
+			          call->request.target.substr(0, call->request.target.find('?')) +
+			          " -> dropped: the client went away before its turn");
+			break;
+		}
+	};
+	if (!queues_.submit(PortGate::QueueOf(port), std::move(job))) {
+		Response full = ErrorResponse(kQueueFull, "too many requests wait for " + PortName(port) + " already");
+		full.headers.emplace_back("Access-Control-Allow-Origin", call->origin);
+		full.headers.emplace_back("Vary", "Origin");
+		call->reply(refusal(call->request, std::move(full)));
 	}
-	std::string readers;
-	for (const ListedReader& reader : listed) {
-		if (reader.port == 0)
-			continue;  // bound to no slot: no port can ask it
-		auto lease = gate_.acquire(reader.port, Clock::now() + options_.queueTimeout);
-		if (!lease)
-			continue;  // busy all along: it is there, but cannot be asked now
-		char samId[IDREADER_SAM_ID_TEXT_SIZE] = {};
-		if (library_.getSamIdText(reader.port, samId, 1) != kSuccess)
-			continue;
-		samId[sizeof samId - 1] = '\0';
-		if (!readers.empty())
-			readers += ',';
-		readers += "{\"port\":" + std::to_string(reader.port) + ",\"kind\":" + (reader.usb ? "\"usb\"" : "\"serial\"") +
-		           ",\"path\":" + JsonString(reader.device) + ",\"sam_id\":" + JsonString(samId) + "}";
-	}
-	return Json(200, "{\"readers\":[" + readers + "]}");
+}
+
+void Api::listReaders(const std::shared_ptr<Call>& call)
+{
+	// Each serial port is asked in its own queue; the USB listing, which touches the USB
+	// readers, takes its turn in the USB queue and asks the USB readers there. The answer is put
+	// together when every queue has had its turn or its deadline: a reader busy all along is
+	// there, but cannot be asked now.
+	struct Gather {
+		std::mutex mutex;
+		std::map<int, std::string> entries;
+		int left = 0;
+	};
+	auto gather = std::make_shared<Gather>();
+	gather->left = static_cast<int>(options_.serialReaders.size()) + 1;
+	auto partDone = [this, call, gather](std::vector<std::pair<int, std::string>> entries) {
+		std::string readers;
+		{
+			std::lock_guard lock(gather->mutex);
+			for (auto& [port, entry] : entries)
+				gather->entries[port] = std::move(entry);
+			if (--gather->left > 0)
+				return;
+			for (const auto& [port, entry] : gather->entries)
+				readers += (readers.empty() ? "" : ",") + entry;
+		}
+		if (!call->clientGone())
+			deliver(*call, Json(200, "{\"readers\":[" + readers + "]}"));
+	};
+	auto submit = [this, call, partDone](int port, std::function<std::vector<std::pair<int, std::string>>()> work) {
+		RequestQueues::Job job;
+		job.deadline = call->arrived + options_.queueTimeout;
+		job.gone = [call] { return call->clientGone(); };
+		job.finish = [partDone, work = std::move(work)](RequestQueues::Outcome outcome) {
+			partDone(outcome == RequestQueues::Outcome::Run ? work() : std::vector<std::pair<int, std::string>>{});
+		};
+		if (!queues_.submit(PortGate::QueueOf(port), std::move(job)))
+			partDone({});
+	};
+	for (const ListedReader& reader : options_.serialReaders)
+		submit(reader.port, [this, reader] {
+			std::vector<std::pair<int, std::string>> entries;
+			if (std::string entry = readerEntry(reader); !entry.empty())
+				entries.emplace_back(reader.port, std::move(entry));
+			return entries;
+		});
+	submit(IDREADER_PORT_USB(1), [this] {
+		std::vector<std::pair<int, std::string>> entries;
+		for (const ListedReader& reader : library_.listReaders()) {
+			// Serial ports are asked in their own queues; a USB reader bound to no slot cannot be asked.
+			if (!reader.usb || reader.port == 0)
+				continue;
+			if (std::string entry = readerEntry(reader); !entry.empty())
+				entries.emplace_back(reader.port, std::move(entry));
+		}
+		return entries;
+	});
+}
+
+// "" when the reader does not answer.
+std::string Api::readerEntry(const ListedReader& reader)
+{
+	char samId[IDREADER_SAM_ID_TEXT_SIZE] = {};
+	if (library_.getSamIdText(reader.port, samId, 1) != kSuccess)
+		return {};
+	samId[sizeof samId - 1] = '\0';
+	return "{\"port\":" + std::to_string(reader.port) + ",\"kind\":" + (reader.usb ? "\"usb\"" : "\"serial\"") +
+	       ",\"path\":" + JsonString(reader.device) + ",\"sam_id\":" + JsonString(samId) + "}";
 }
 
 Response Api::readerError(int code)
@@ -267,9 +413,6 @@ Response Api::readerError(int code)
 
 Response Api::readerStatus(int port)
 {
-	auto lease = gate_.acquire(port, Clock::now() + options_.queueTimeout);
-	if (!lease)
-		return ErrorResponse(kPortBusy);
 	const int status = library_.getSamStatus(port, 1);
 	if (status == kSuccess || status == IDREADER_STATUS_SELF_TEST_FAILED)
 		return Json(200, "{\"port\":" + std::to_string(port) + ",\"ready\":" + (status == kSuccess ? "true" : "false") +
@@ -277,12 +420,8 @@ Response Api::readerStatus(int port)
 	return readerError(status);
 }
 
-Response Api::readCard(int port)
+Response Api::readCard(int port, Clock::time_point arrived)
 {
-	const Clock::time_point asked = Clock::now();
-	auto lease = gate_.acquire(port, asked + options_.queueTimeout);
-	if (!lease)
-		return ErrorResponse(kPortBusy);
 	const Clock::time_point start = Clock::now();
 	int status = library_.openPort(port);
 	if (status != kSuccess)
@@ -309,35 +448,18 @@ Response Api::readCard(int port)
 	photoLength = std::min<unsigned>(photoLength, kPhotoBlock);
 	return Json(200, "{\"port\":" + std::to_string(port) + ",\"card\":" + CardFieldsJson(text, textLength) +
 	                     ",\"text\":\"" + kit::Base64({text, textLength}) + "\",\"photo\":\"" + kit::Base64({photo, photoLength}) +
-	                     "\",\"timings_ms\":{\"queued\":" + Number(Ms(asked, start)) + ",\"find\":" +
+	                     "\",\"timings_ms\":{\"queued\":" + Number(Ms(arrived, start)) + ",\"find\":" +
 	                     Number(Ms(start, afterFind)) + ",\"select\":" + Number(Ms(afterFind, afterSelect)) +
 	                     ",\"read\":" + Number(Ms(afterSelect, done)) + ",\"total\":" + Number(Ms(start, done)) + "}}");
 }
 
 Response Api::cameraSerial()
 {
-	auto lease = gate_.acquire(kCameraQueue, Clock::now() + options_.queueTimeout);
-	if (!lease)
-		return ErrorResponse(kPortBusy);
 	char serial[kCameraSerialSize] = {};
 	if (library_.getCameraSerial(serial, sizeof serial) != 1)
 		return ErrorResponse(kNoCamera);
 	serial[sizeof serial - 1] = '\0';
 	return Json(200, "{\"serial\":" + JsonString(serial) + "}");
-}
-
-void Api::logLine(const Request& request, const Response& response)
-{
-	std::string line = Printable(request.origin.value_or("-")) + " " + Printable(request.method, 10) + " " +
-	                   Printable(request.target.substr(0, request.target.find('?'))) + " -> " +
-	                   std::to_string(response.status);
-	if (response.status >= 400) {
-		// The error's name, from the body this file wrote itself.
-		const std::size_t at = response.body.find("\"name\":\"");
-		if (at != std::string::npos)
-			line += " " + response.body.substr(at + 8, response.body.find('"', at + 8) - at - 8);
-	}
-	log_(line);
 }
 
 }  // namespace idreaderd

@@ -21,10 +21,15 @@ bool HostAllowed(std::string_view host, int port)
 	return false;
 }
 
-bool OriginListed(std::string_view origin, const std::vector<std::string>& origins)
+std::optional<std::string> MatchOrigin(std::string_view origin, const std::vector<std::string>& origins)
 {
 	const auto normalised = NormaliseOrigin(origin);
-	return normalised && std::find(origins.begin(), origins.end(), *normalised) != origins.end();
+	if (!normalised)
+		return std::nullopt;
+	const auto listed = std::find(origins.begin(), origins.end(), *normalised);
+	if (listed == origins.end())
+		return std::nullopt;
+	return *listed;
 }
 
 }  // namespace idreaderd

@@ -1,5 +1,8 @@
 #include "core/watcher.h"
 
+#include <optional>
+#include <set>
+
 namespace idreaderd {
 
 namespace {
@@ -25,9 +28,29 @@ Watcher::~Watcher()
 
 void Watcher::pollOnce()
 {
+	// USB slots: the library's listing says which hold a reader, so only those are asked about
+	// a card.
+	std::optional<std::set<int>> usbListed;
+	bool usbAsked = false;
 	for (int port : ports_) {
+		std::optional<bool> listed;
+		if (port > 1000) {
+			if (!usbAsked) {
+				usbAsked = true;
+				if (auto lease = gate_.tryAcquire(port)) {
+					usbListed.emplace();
+					for (const ListedReader& reader : library_.listReaders())
+						if (reader.usb)
+							usbListed->insert(reader.port);
+				} else {
+					continue;  // busy: this round leaves USB alone
+				}
+			}
+			if (usbListed)
+				listed = usbListed->count(port) > 0;
+		}
 		int status = 0;
-		{
+		if (listed != false) {
 			auto lease = gate_.tryAcquire(port);
 			if (!lease)
 				continue;
@@ -35,7 +58,7 @@ void Watcher::pollOnce()
 			status = library_.startFindCard(port, found, 1);
 		}
 		// A local failure of the library says no reader answered; any module status means one did.
-		const bool attached = library_.resultClass(status) != ResultClass::kLocal;
+		const bool attached = listed.value_or(library_.resultClass(status) != ResultClass::kLocal);
 		const bool card = status == kCardFound;
 		std::vector<std::string> events;
 		{

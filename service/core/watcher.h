@@ -3,8 +3,9 @@
 // Polls the readers at an interval and tells what changed, so that a page does not poll:
 //   {"event":"reader-attached","port":1001}   {"event":"reader-detached","port":1001}
 //   {"event":"card-present","port":1001}      {"event":"card-removed","port":1001}
-// A port busy with a request is skipped for that round. A reader that answers the card search
-// is attached; the search's answer says whether a card lies on it.
+// A port busy with a request is skipped for that round. A USB reader is attached while the
+// library lists it, a serial reader while it answers the card search; the search's answer says
+// whether a card lies on it. Each round lists the USB readers once and searches only those.
 
 #include "core/port_gate.h"
 #include "core/reader_library.h"

@@ -5,7 +5,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
 #include <deque>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <vector>
 
 namespace idreaderd {
@@ -47,99 +52,258 @@ http::response<http::string_body> ConvertResponse(const Response& response, unsi
 	return res;
 }
 
+// Why a request head that Beast accepts is refused all the same, or nullptr. A body framing
+// other than chunked would leave the body to be read as the next request; two Host or Origin
+// headers would let the checks and the browser see different ones.
+const char* MalformedHead(const http::request<http::string_body>& req)
+{
+	if (req.target().empty() || req.target().front() != '/')
+		return "target does not start with /";
+	if (req.count(http::field::host) > 1 || req.count(http::field::origin) > 1)
+		return "Host or Origin given twice";
+	const std::size_t codings = req.count(http::field::transfer_encoding);
+	if (codings > 1)
+		return "Transfer-Encoding given twice";
+	if (codings == 1) {
+		if (!beast::iequals(req[http::field::transfer_encoding], "chunked"))
+			return "Transfer-Encoding other than chunked";
+		if (req.count(http::field::content_length) > 0)
+			return "Transfer-Encoding with Content-Length";
+	}
+	return nullptr;
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
-	Impl(Api& owner, ServerLimits bounds, std::function<std::string()> stateMessage,
-	     std::function<void(const std::string&)> logLine)
-	    : api(owner), limits(bounds), snapshot(std::move(stateMessage)), log(std::move(logLine)),
-	      pool(static_cast<std::size_t>(std::max(1, bounds.workers)))
+	Impl(Api& owner, ServerLimits bounds, std::function<std::string()> stateMessage, ServiceLog& logSink)
+	    : api(owner), limits(bounds), snapshot(std::move(stateMessage)), log(logSink)
 	{
 	}
 
-	// Counts a connection from accept until its last session object is gone.
-	struct ConnectionSlot {
-		Impl& impl;
-		explicit ConnectionSlot(Impl& owner) : impl(owner) { ++impl.connections; }
-		~ConnectionSlot() { --impl.connections; }
+	~Impl()
+	{
+		// Answers still to come from the queues' threads have nowhere to go now.
+		std::lock_guard lock(poster->mutex);
+		poster->io = nullptr;
+	}
+
+	// Counts a connection in one of the two pools from accept (or upgrade) until released.
+	// Released on the socket thread or at the session's end, wherever that is: atomic.
+	struct Slot {
+		std::atomic<std::size_t>& count;
+		explicit Slot(std::atomic<std::size_t>& counter) : count(counter) { ++count; }
+		~Slot() { --count; }
+	};
+
+	// Where the queues' threads hand answers back to the socket thread, for as long as it runs.
+	struct Poster {
+		std::mutex mutex;
+		asio::io_context* io = nullptr;
+
+		template <class F>
+		void post(F&& handler)
+		{
+			std::lock_guard lock(mutex);
+			if (io)
+				asio::post(*io, std::forward<F>(handler));
+		}
 	};
 
 	class WsSession;
 
 	class HttpSession : public std::enable_shared_from_this<HttpSession> {
 	public:
-		HttpSession(Impl& impl, tcp::socket socket, std::shared_ptr<ConnectionSlot> slot)
+		HttpSession(Impl& impl, tcp::socket socket, std::unique_ptr<Slot> slot)
 		    : impl_(impl), stream_(std::move(socket)), slot_(std::move(slot))
 		{
 		}
 
-		void start() { readRequest(); }
+		void start()
+		{
+			beast::error_code ignored;
+			stream_.socket().non_blocking(true, ignored);
+			waitForRequest();
+		}
+
+		// Closes a connection that waits for a request, to make room; on the socket thread.
+		void evict()
+		{
+			slot_.reset();
+			close();
+		}
 
 	private:
-		void readRequest()
+		// Until the first byte of a request: the connection is idle, and may be evicted.
+		void waitForRequest()
+		{
+			if (buffer_.size() > 0) {  // the next request is here already
+				readHeader();
+				return;
+			}
+			impl_.idle.push_back(weak_from_this());
+			idle_ = std::prev(impl_.idle.end());
+			stream_.expires_after(served_ ? impl_.limits.keepAliveTimeout : impl_.limits.headerTimeout);
+			stream_.async_read_some(buffer_.prepare(2048), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+				self->leaveIdle();
+				self->buffer_.commit(n);
+				if (ec || !self->slot_) {
+					self->close();
+					return;
+				}
+				self->readHeader();
+			});
+		}
+
+		void leaveIdle()
+		{
+			if (idle_) {
+				impl_.idle.erase(*idle_);
+				idle_.reset();
+			}
+		}
+
+		void readHeader()
 		{
 			parser_.emplace();
 			parser_->header_limit(static_cast<std::uint32_t>(impl_.limits.maxHeaderBytes));
 			parser_->body_limit(impl_.limits.maxBodyBytes);
-			stream_.expires_after(impl_.limits.idleTimeout);
+			stream_.expires_after(impl_.limits.headerTimeout);
+			// The head first: what it says decides whether a body is read at all.
+			http::async_read_header(stream_, buffer_, *parser_,
+			                        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+		}
+
+		void onHeader(beast::error_code ec)
+		{
+			if (refuseReadError(ec))
+				return;
+			if (MalformedHead(parser_->get())) {
+				const Request request = ConvertRequest(parser_->get());
+				impl_.api.countRefusal(&request, kBadRequest);
+				write(ErrorResponse(kBadRequest), 11, false);
+				return;
+			}
 			http::async_read(stream_, buffer_, *parser_,
-			                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+			                 [self = shared_from_this()](beast::error_code readEc, std::size_t) { self->onRead(readEc); });
+		}
+
+		// True when the read failed and the connection has been dealt with.
+		bool refuseReadError(beast::error_code ec)
+		{
+			if (ec == http::error::body_limit || ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+				impl_.api.countRefusal(nullptr, kRequestTooLarge);
+				write(ErrorResponse(kRequestTooLarge), 11, false);
+				return true;
+			}
+			if (!ec)
+				return false;
+			if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::eof &&
+			    ec != asio::error::connection_reset && ec != asio::error::operation_aborted) {
+				// A malformed request: say so once, then close.
+				impl_.api.countRefusal(nullptr, kBadRequest);
+				write(ErrorResponse(kBadRequest), 11, false);
+				return true;
+			}
+			close();
+			return true;
 		}
 
 		void onRead(beast::error_code ec)
 		{
-			if (ec == http::error::body_limit || ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-				impl_.log("- request refused: larger than the service accepts");
-				write(ErrorResponse(kRequestTooLarge), 11, false);
+			if (refuseReadError(ec))
 				return;
-			}
-			if (ec == http::error::end_of_stream || ec) {
-				if (ec && ec != http::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::eof &&
-				    ec != asio::error::connection_reset && ec != asio::error::operation_aborted) {
-					// A malformed request: say so once, then close.
-					write(ErrorResponse(kBadRequest), 11, false);
-					return;
-				}
-				close();
-				return;
-			}
+			const auto arrived = Api::Clock::now();
 			auto req = parser_->release();
 			const Request request = ConvertRequest(req);
 			if (websocket::is_upgrade(req)) {
-				if (auto refusal = impl_.api.admitUpgrade(request)) {
-					write(*refusal, req.version(), false);
-					return;
-				}
-				stream_.expires_never();
-				std::make_shared<WsSession>(impl_, stream_.release_socket(), slot_)->start(std::move(req));
+				upgrade(request, std::move(req));
 				return;
 			}
 			const unsigned version = req.version();
 			const bool keepAlive = req.keep_alive();
-			// The reader work runs on a worker; the answer goes back to the socket thread.
 			stream_.expires_never();
-			asio::post(impl_.pool, [self = shared_from_this(), request, version, keepAlive] {
-				Response response = self->impl_.api.handle(request);
-				asio::post(self->stream_.get_executor(), [self, response = std::move(response), version, keepAlive] {
-					self->write(response, version, keepAlive);
-				});
+			gone_ = std::make_shared<std::atomic<bool>>(false);
+			waiting_ = true;
+			impl_.waiting.insert(shared_from_this());
+			watchClient();
+			// The answer may come from a queue's thread: it holds no reference to this session,
+			// which the socket thread alone ends.
+			impl_.api.submit(request, arrived, [gone = gone_] { return gone->load(); },
+			                 [poster = impl_.poster, weak = weak_from_this(), version, keepAlive](Response response) {
+				                 poster->post([weak, response = std::move(response), version, keepAlive] {
+					                 if (auto self = weak.lock())
+						                 self->answer(response, version, keepAlive);
+				                 });
+			                 });
+		}
+
+		// While the request waits: a peer that closes is gone, and its request with it. Bytes of
+		// a next request mean it is still there; they wait in the socket.
+		void watchClient()
+		{
+			stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+				if (!self->waiting_ || ec == asio::error::operation_aborted)
+					return;
+				char byte;
+				beast::error_code peek;
+				const std::size_t n = ec ? 0 : self->stream_.socket().receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek);
+				if (!ec && peek == asio::error::would_block)
+					return self->watchClient();
+				if (!ec && !peek && n > 0)
+					return;
+				self->gone_->store(true);
+				self->impl_.api.clientGone();
+				self->waiting_ = false;
+				self->slot_.reset();
+				self->close();
+				self->impl_.waiting.erase(self);
 			});
+		}
+
+		void answer(const Response& response, unsigned version, bool keepAlive)
+		{
+			if (!waiting_)
+				return;
+			waiting_ = false;
+			auto self = shared_from_this();
+			impl_.waiting.erase(self);
+			beast::error_code ignored;
+			stream_.socket().cancel(ignored);  // the watch
+			write(response, version, keepAlive && !response.close);
+		}
+
+		void upgrade(const Request& request, http::request<http::string_body> req)
+		{
+			const bool room = impl_.subscriberCount < impl_.limits.maxSubscribers;
+			if (std::optional<Response> refusal = impl_.api.admitUpgrade(request, room)) {
+				write(*refusal, req.version(), false);
+				return;
+			}
+			stream_.expires_never();
+			// From here on it counts as a subscriber, not as an HTTP connection.
+			slot_.reset();
+			std::make_shared<WsSession>(impl_, stream_.release_socket(), std::make_unique<Slot>(impl_.subscriberCount))
+			    ->start(std::move(req));
 		}
 
 		void write(const Response& response, unsigned version, bool keepAlive)
 		{
 			auto res = std::make_shared<http::response<http::string_body>>(ConvertResponse(response, version, keepAlive));
-			stream_.expires_after(impl_.limits.idleTimeout);
+			stream_.expires_after(impl_.limits.headerTimeout);
 			http::async_write(stream_, *res, [self = shared_from_this(), res, keepAlive](beast::error_code ec, std::size_t) {
-				if (!ec && keepAlive)
-					self->readRequest();
-				else
+				if (!ec && keepAlive && self->slot_) {
+					self->served_ = true;
+					self->waitForRequest();
+				} else {
 					self->close();
+				}
 			});
 		}
 
 		void close()
 		{
+			leaveIdle();
 			beast::error_code ignored;
 			stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
 			stream_.close();
@@ -149,12 +313,16 @@ struct HttpServer::Impl {
 		beast::tcp_stream stream_;
 		beast::flat_buffer buffer_;
 		std::optional<http::request_parser<http::string_body>> parser_;
-		std::shared_ptr<ConnectionSlot> slot_;
+		std::unique_ptr<Slot> slot_;
+		std::optional<std::list<std::weak_ptr<HttpSession>>::iterator> idle_;
+		std::shared_ptr<std::atomic<bool>> gone_;
+		bool waiting_ = false;
+		bool served_ = false;
 	};
 
 	class WsSession : public std::enable_shared_from_this<WsSession> {
 	public:
-		WsSession(Impl& impl, tcp::socket socket, std::shared_ptr<ConnectionSlot> slot)
+		WsSession(Impl& impl, tcp::socket socket, std::unique_ptr<Slot> slot)
 		    : impl_(impl), ws_(std::move(socket)), slot_(std::move(slot))
 		{
 		}
@@ -220,28 +388,40 @@ struct HttpServer::Impl {
 
 		Impl& impl_;
 		websocket::stream<beast::tcp_stream> ws_;
-		std::shared_ptr<ConnectionSlot> slot_;
+		std::unique_ptr<Slot> slot_;
 		beast::flat_buffer buffer_;
 		std::deque<std::string> queue_;
 		bool closing_ = false;
 	};
 
+	// Room for one more HTTP connection: a free slot, or one taken from the connection that
+	// has waited longest for a request.
+	bool makeRoom()
+	{
+		while (connectionCount >= limits.maxConnections && !idle.empty()) {
+			if (auto oldest = idle.front().lock())
+				oldest->evict();  // leaves the list itself
+			else
+				idle.pop_front();
+		}
+		return connectionCount < limits.maxConnections;
+	}
+
 	void accept(tcp::acceptor& acceptor)
 	{
-		acceptor.async_accept(asio::make_strand(io), [this, &acceptor](beast::error_code ec, tcp::socket socket) {
+		acceptor.async_accept(io, [this, &acceptor](beast::error_code ec, tcp::socket socket) {
 			if (ec == asio::error::operation_aborted)
 				return;
 			if (!ec) {
-				if (connections >= limits.maxConnections) {
-					const Response busy = ErrorResponse(kTooManyConnections);
-					auto res = ConvertResponse(busy, 11, false);
+				if (!makeRoom()) {
+					api.countRefusal(nullptr, kTooManyConnections);
+					auto res = ConvertResponse(ErrorResponse(kTooManyConnections), 11, false);
 					beast::error_code ignored;
 					// A fresh socket's send buffer takes this small answer without blocking.
 					http::write(socket, res, ignored);
 					socket.shutdown(tcp::socket::shutdown_both, ignored);
-					log("- connection refused: too many connections");
 				} else {
-					std::make_shared<HttpSession>(*this, std::move(socket), std::make_shared<ConnectionSlot>(*this))->start();
+					std::make_shared<HttpSession>(*this, std::move(socket), std::make_unique<Slot>(connectionCount))->start();
 				}
 			}
 			accept(acceptor);
@@ -251,27 +431,45 @@ struct HttpServer::Impl {
 	Api& api;
 	ServerLimits limits;
 	std::function<std::string()> snapshot;
-	std::function<void(const std::string&)> log;
-	// Sessions still queued in the context count themselves out as it goes: keep the count
-	// (and the list) alive past it.
-	std::size_t connections = 0;
-	std::vector<std::weak_ptr<WsSession>> subscribers;
+	ServiceLog& log;
+	// Slots may be released where a session ends, after the context: they outlive it.
+	std::atomic<std::size_t> connectionCount{0};
+	std::atomic<std::size_t> subscriberCount{0};
+	std::shared_ptr<Poster> poster = std::make_shared<Poster>();
 	asio::io_context io{1};
-	// Destroyed before the context, so no worker posts into a context being destroyed.
-	asio::thread_pool pool;
+	// The rest belongs to the socket thread. Connections that wait for a request, oldest first.
+	std::list<std::weak_ptr<HttpSession>> idle;
+	std::vector<std::weak_ptr<WsSession>> subscribers;
+	// Sessions whose request waits in a queue: nothing else holds them meanwhile. Cleared
+	// before the context goes.
+	std::set<std::shared_ptr<HttpSession>> waiting;
 	std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
 };
 
-HttpServer::HttpServer(Api& api, ServerLimits limits, std::function<std::string()> snapshot,
-                       std::function<void(const std::string&)> log)
-    : impl_(std::make_unique<Impl>(api, limits, std::move(snapshot), std::move(log)))
+HttpServer::HttpServer(Api& api, ServerLimits limits, std::function<std::string()> snapshot, ServiceLog& log)
+    : impl_(std::make_unique<Impl>(api, limits, std::move(snapshot), log))
 {
+	impl_->poster->io = &impl_->io;
 }
 
 HttpServer::~HttpServer()
 {
 	stop();
-	impl_->pool.join();
+	{
+		std::lock_guard lock(impl_->poster->mutex);
+		impl_->poster->io = nullptr;
+	}
+	impl_->waiting.clear();
+}
+
+std::size_t HttpServer::connections() const
+{
+	return impl_->connectionCount + impl_->subscriberCount;
+}
+
+std::size_t HttpServer::subscribers() const
+{
+	return impl_->subscriberCount;
 }
 
 int HttpServer::listen(int port, std::string& error)
@@ -315,7 +513,7 @@ int HttpServer::listen(int port, std::string& error)
 			return -1;
 		}
 		if (ec)
-			impl_->log("- [::1] not served: " + ec.message());
+			impl_->log.line("- [::1] not served: " + ec.message());
 		else
 			impl_->acceptors.push_back(std::move(v6));
 		for (auto& acceptor : impl_->acceptors)

@@ -1,9 +1,13 @@
 // The HTTP interface without sockets: who is let in, what each route answers, what is logged.
 #include "core/api.h"
 #include "kit/base64.h"
+#include "core/service_settings.h"
 #include "fake_library.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -15,7 +19,7 @@ constexpr const char* kListed = "http://127.0.0.1:8780";
 
 class ApiTest : public ::testing::Test {
 protected:
-	ApiTest() : api_(Options(), library_, gate_, [this](const std::string& line) { log_.push_back(line); })
+	ApiTest() : api_(Options(), library_, queues_, log_)
 	{
 		library_.attach(1, true);
 		library_.attach(1001, false);
@@ -23,11 +27,15 @@ protected:
 		                   {0, true, "/run/r/z.sock"}};
 	}
 
+	// Before the members the jobs use go.
+	~ApiTest() override { queues_.stop(); }
+
 	static ApiOptions Options()
 	{
 		ApiOptions options;
 		options.port = kPort;
 		options.origins = {kListed, "https://counter.example.org"};
+		options.serialReaders = {{1, false, "/dev/pts/7"}, {2, false, "/dev/pts/8"}};
 		return options;
 	}
 
@@ -39,7 +47,9 @@ protected:
 
 	FakeLibrary library_;
 	PortGate gate_;
-	std::vector<std::string> log_;
+	RequestQueues queues_{gate_, 16};
+	std::vector<std::string> lines_;
+	ServiceLog log_{[this](const std::string& line) { lines_.push_back(line); }};
 	Api api_;
 };
 
@@ -79,9 +89,12 @@ TEST_F(ApiTest, OnlyListedOriginsOnTheServiceHostReachAReader)
 			EXPECT_EQ(static_cast<int>(library_.calls().size()), before) << "a refused request touched a reader";
 			EXPECT_FALSE(response.header("Access-Control-Allow-Origin"));
 			EXPECT_NE(response.body.find("\"code\":-"), std::string::npos) << response.body;
+			EXPECT_TRUE(response.close) << "a refusal ends its connection";
 		} else {
-			EXPECT_EQ(response.header("Access-Control-Allow-Origin"), row.origin);
+			// The listed value, never the one sent.
+			EXPECT_EQ(response.header("Access-Control-Allow-Origin"), NormaliseOrigin(*row.origin));
 			EXPECT_EQ(response.header("Vary"), "Origin");
+			EXPECT_FALSE(response.close);
 		}
 	}
 	// The refused ones all checked before routing: also preflights and upgrades.
@@ -192,11 +205,15 @@ TEST_F(ApiTest, CardReadAnswersTheBlocksAndClosesThePortWhateverHappens)
 
 TEST_F(ApiTest, ListsAnsweringReadersAndTheCamera)
 {
+	library_.attach(1003, true);
 	Response response = call("GET", "/v1/readers");
 	EXPECT_EQ(response.body, "{\"readers\":[{\"port\":1,\"kind\":\"serial\",\"path\":\"/dev/pts/7\",\"sam_id\":\"1-2-3-4-5\"},"
-	                         "{\"port\":1001,\"kind\":\"usb\",\"path\":\"/run/r/a.sock\",\"sam_id\":\"1-2-3-4-5\"}]}");
+	                         "{\"port\":1001,\"kind\":\"usb\",\"path\":\"/run/r/a.sock\",\"sam_id\":\"1-2-3-4-5\"},"
+	                         "{\"port\":1003,\"kind\":\"usb\",\"path\":\"usb:1-3\",\"sam_id\":\"1-2-3-4-5\"}]}");
 	EXPECT_EQ(library_.count(2, "samid"), 1) << "a listed port whose reader does not answer is left out";
-	EXPECT_EQ(library_.count(1016, "samid"), 0) << "only the readers the library lists are asked";
+	EXPECT_EQ(library_.count(1002, "samid") + library_.count(1016, "samid"), 0) << "only the readers listed are asked";
+	EXPECT_EQ(library_.count(0, "samid"), 0) << "a reader bound to no slot cannot be asked";
+
 	EXPECT_EQ(call("GET", "/v1/camera/serial").body, "{\"serial\":\"ORV3370A24120001XY7Q\"}");
 	library_.camera.clear();
 	EXPECT_EQ(call("GET", "/v1/camera/serial").status, 404);
@@ -212,16 +229,63 @@ TEST_F(ApiTest, ListsAnsweringReadersAndTheCamera)
 TEST_F(ApiTest, LogSaysWhoAskedAndWhatWasDoneButNoCardData)
 {
 	call("POST", "/v1/readers/1/card");
-	call("GET", "/v1/readers/1/status", "https://evil.example");
-	call("GET", "/v1/readers/1/status\r\nforged line", kListed);
-	ASSERT_EQ(log_.size(), 3u);
-	EXPECT_EQ(log_[0], std::string(kListed) + " POST /v1/readers/1/card -> 200");
-	EXPECT_EQ(log_[1], "https://evil.example GET /v1/readers/1/status -> 403 origin_not_allowed");
-	EXPECT_EQ(log_[2].find('\n'), std::string::npos);
-	for (const std::string& line : log_) {
+	call("GET", "/v1/readers/1/status", "HTTP://127.0.0.1:8780");
+	ASSERT_EQ(lines_.size(), 2u);
+	EXPECT_EQ(lines_[0], std::string(kListed) + " POST /v1/readers/1/card -> 200");
+	EXPECT_EQ(lines_[1], std::string(kListed) + " GET /v1/readers/1/status -> 200") << "the listed origin, not the one sent";
+	for (const std::string& line : lines_) {
 		EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
 		EXPECT_EQ(line.find("\"text\""), std::string::npos) << line;
 	}
+}
+
+TEST_F(ApiTest, RefusalsAreSummarisedPerOriginAndKindAndCannotForgeEntries)
+{
+	for (int i = 0; i < 500; ++i)
+		call("GET", "/v1/readers/1/status", "https://evil.example");
+	call("GET", "/v1/readers/1/status\r\nforged line");
+	call("GET", "/v1/readers/1/status", std::string("http://x\r\nidreaderd: ") + kListed + " POST /v1/readers/1/card -> 200");
+	call("GET", "/v1/readers/1/status", std::string(kListed) + " POST /v1/readers/1/card -> 200");
+	call("GET", "/v1/readers/1/status", std::nullopt);
+	EXPECT_TRUE(lines_.empty()) << lines_.front();
+	log_.flush();
+	std::sort(lines_.begin(), lines_.end());
+	EXPECT_EQ(lines_, (std::vector<std::string>{
+	                      "refused 1 request(s) from \"http://127.0.0.1:8780 POST /v1/readers/1/card -> 200\": origin_not_allowed",
+	                      "refused 1 request(s) from \"http://127.0.0.1:8780\": not_found",
+	                      "refused 1 request(s) from \"http://x\\x0D\\x0Aidreaderd: http://127.0.0.1:8780 POST /v1/readers/\"...: "
+	                      "origin_not_allowed",
+	                      "refused 1 request(s) from no origin: origin_not_allowed",
+	                      "refused 500 request(s) from \"https://evil.example\": origin_not_allowed",
+	                  }));
+	lines_.clear();
+	log_.flush();
+	EXPECT_TRUE(lines_.empty()) << "counts start again after a summary";
+}
+
+TEST(ServiceLog, KeepsItsCountsBoundedAndItsFileUnderTheCap)
+{
+	std::vector<std::string> lines;
+	ServiceLog log([&](const std::string& line) { lines.push_back(line); }, 4);
+	for (int i = 0; i < 100; ++i)
+		log.refused("https://" + std::to_string(i) + ".example", "origin_not_allowed");
+	log.line("tab\there\nand a break");
+	log.flush();
+	ASSERT_EQ(lines.size(), 6u);
+	EXPECT_EQ(lines[0], "tab?here?and a break");
+	EXPECT_EQ(lines[5], "refused 96 request(s) from further origins");
+
+	const std::string path = ::testing::TempDir() + "/idreaderd-log-test.log";
+	std::filesystem::remove(path);
+	std::filesystem::remove(path + ".1");
+	auto writer = RotatingFileWriter(path, 1000);
+	for (int i = 0; i < 100; ++i)
+		writer(std::string(49, static_cast<char>('a' + i % 26)));
+	EXPECT_LE(std::filesystem::file_size(path), 1000u);
+	EXPECT_LE(std::filesystem::file_size(path + ".1"), 1000u);
+	EXPECT_GT(std::filesystem::file_size(path + ".1"), 900u);
+	std::filesystem::remove(path);
+	std::filesystem::remove(path + ".1");
 }
 
 }  // namespace

@@ -22,11 +22,17 @@ public:
 	// The card's text block: UTF-16LE, the name first.
 	static constexpr char kName[] = "SECRET HOLDER";
 
+	// The entries of `listed`, then every attached USB reader they leave out, with device
+	// "usb:1-<slot>".
 	std::vector<ListedReader> listReaders() override
 	{
 		record(-1, "list");
 		std::lock_guard lock(mutex_);
-		return listed;
+		std::vector<ListedReader> readers = listed;
+		for (int port : attached_)
+			if (port > 1000 && std::none_of(listed.begin(), listed.end(), [&](const ListedReader& r) { return r.port == port; }))
+				readers.push_back(ListedReader{port, true, "usb:1-" + std::to_string(port - 1000)});
+		return readers;
 	}
 	std::string resultText(int code) override { return "text of " + std::to_string(code); }
 	// The library's classes, for the codes the service sees.
@@ -136,7 +142,7 @@ public:
 		return static_cast<int>(std::count(calls_.begin(), calls_.end(), std::to_string(port) + " " + what));
 	}
 
-	std::vector<ListedReader> listed;
+	std::vector<ListedReader> listed;  // under the fake's lock: set it before the service runs
 	int openResult = 0x90;
 	int statusResult = 0x90;
 	int selectResult = 0x90;

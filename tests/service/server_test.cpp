@@ -119,16 +119,35 @@ std::string Get(int port, const std::string& path, const std::string& origin = k
 	       extra + "\r\n";
 }
 
+// True when the peer closed the connection (after whatever it sent first) within 10 s.
+bool ClosedByPeer(int fd)
+{
+	for (;;) {
+		pollfd p{fd, POLLIN, 0};
+		if (::poll(&p, 1, 10000) <= 0)
+			return false;
+		char chunk[4096];
+		const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+		if (n <= 0)
+			return true;
+	}
+}
+
+bool Status(const std::string& answer, int status)
+{
+	return answer.rfind("HTTP/1.1 " + std::to_string(status), 0) == 0;
+}
+
 class ServerTest : public ::testing::Test {
 protected:
 	void start(ServerLimits limits = {})
 	{
 		library_.attach(1, true);
+		library_.attach(2, true);
 		ApiOptions options;
 		options.origins = {kOrigin};
-		api_.emplace(options, library_, gate_, [](const std::string&) {});
-		server_.emplace(*api_, limits, [] { return std::string("{\"event\":\"state\",\"readers\":[]}"); },
-		                [](const std::string&) {});
+		api_.emplace(options, library_, queues_, log_);
+		server_.emplace(*api_, limits, [] { return std::string("{\"event\":\"state\",\"readers\":[]}"); }, log_);
 		std::string error;
 		port_ = server_->listen(0, error);
 		ASSERT_GT(port_, 0) << error;
@@ -143,10 +162,13 @@ protected:
 		if (thread_.joinable())
 			thread_.join();
 		server_.reset();
+		queues_.stop();
 	}
 
 	FakeLibrary library_;
 	PortGate gate_;
+	RequestQueues queues_{gate_, 16};
+	ServiceLog log_{[](const std::string&) {}};
 	std::optional<Api> api_;
 	std::optional<HttpServer> server_;
 	std::thread thread_;
@@ -202,31 +224,156 @@ TEST_F(ServerTest, RefusesOversizedRequestsBeforeAnyReaderWork)
 	EXPECT_TRUE(library_.calls().empty());
 }
 
-TEST_F(ServerTest, AnswersConnectionsBeyondTheLimitWith503)
+TEST_F(ServerTest, RefusesAmbiguousRequestsAndClosesEveryRefusedConnection)
+{
+	start();
+	const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+	const std::string origin = std::string("Origin: ") + kOrigin + "\r\n";
+	struct Row {
+		const char* name;
+		std::string request;
+		int status;
+	};
+	const Row rows[] = {
+	    {"coding other than chunked", "POST /v1/readers/1/card HTTP/1.1\r\n" + host + origin +
+	                                      "Transfer-Encoding: gzip\r\n\r\nGET /v1/readers/1/status HTTP/1.1\r\n" + host +
+	                                      origin + "\r\n",
+	     400},
+	    {"chunked and a length", "POST /v1/readers/1/card HTTP/1.1\r\n" + host + origin +
+	                                 "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+	     400},
+	    {"two origins", "GET /v1/readers/1/status HTTP/1.1\r\n" + host + origin + "Origin: https://evil.example\r\n\r\n", 400},
+	    {"two hosts", "GET /v1/readers/1/status HTTP/1.1\r\n" + host + "Host: evil.example\r\n" + origin + "\r\n", 400},
+	    {"absolute target", "GET http://127.0.0.1/v1/readers/1/status HTTP/1.1\r\n" + host + origin + "\r\n", 400},
+	    {"asterisk target", "OPTIONS * HTTP/1.1\r\n" + host + origin + "\r\n", 400},
+	    {"unlisted origin, kept alive", "GET /v1/readers/1/status HTTP/1.1\r\n" + host +
+	                                        "Origin: https://evil.example\r\nConnection: keep-alive\r\n\r\n",
+	     403},
+	    {"no such route", "GET /v1/nothing HTTP/1.1\r\n" + host + origin + "\r\n", 404},
+	};
+	for (const Row& row : rows) {
+		SCOPED_TRACE(row.name);
+		const int fd = Connect(port_);
+		const std::string answer = Exchange(fd, row.request);
+		EXPECT_TRUE(Status(answer, row.status)) << answer.substr(0, 200);
+		EXPECT_EQ(answer.find("Access-Control-Allow-Origin: https://evil"), std::string::npos);
+		EXPECT_TRUE(ClosedByPeer(fd)) << "a refused connection stays open";
+		::close(fd);
+	}
+	EXPECT_TRUE(library_.calls().empty());
+}
+
+TEST_F(ServerTest, FullSlotsCloseTheConnectionIdleLongestToMakeRoom)
 {
 	ServerLimits limits;
 	limits.maxConnections = 2;
 	start(limits);
 	const int a = Connect(port_), b = Connect(port_);
-	// Both served once, so the server has counted them.
-	EXPECT_EQ(Exchange(a, Get(port_, "/v1/readers/1/status")).rfind("HTTP/1.1 200", 0), 0u);
-	EXPECT_EQ(Exchange(b, Get(port_, "/v1/readers/1/status")).rfind("HTTP/1.1 200", 0), 0u);
+	// Both served once and kept alive: a has been idle longer.
+	EXPECT_TRUE(Status(Exchange(a, Get(port_, "/v1/readers/1/status")), 200));
+	EXPECT_TRUE(Status(Exchange(b, Get(port_, "/v1/readers/1/status")), 200));
 	const int c = Connect(port_);
-	const std::string refused = Exchange(c, Get(port_, "/v1/readers/1/status"));
-	EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
+	EXPECT_TRUE(Status(Exchange(c, Get(port_, "/v1/readers/1/status")), 200));
+	EXPECT_TRUE(ClosedByPeer(a));
+	EXPECT_TRUE(Status(Exchange(b, Get(port_, "/v1/readers/1/status")), 200)) << "only the oldest was closed";
+	::close(a);
+	::close(b);
+	::close(c);
+}
+
+TEST_F(ServerTest, AnswersBeyondTheLimitWith503OnlyWhenNoConnectionIsIdle)
+{
+	ServerLimits limits;
+	limits.maxConnections = 2;
+	start(limits);
+	library_.hold(1);
+	const int a = Connect(port_), b = Connect(port_);
+	const std::string read = "POST /v1/readers/1/card HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+	                         "\r\nOrigin: " + kOrigin + "\r\nContent-Length: 0\r\n\r\n";
+	::send(a, read.data(), read.size(), MSG_NOSIGNAL);
+	::send(b, read.data(), read.size(), MSG_NOSIGNAL);
+	library_.waitInFind(1);
+	while (queues_.waiting(1) < 1)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	const int c = Connect(port_);
+	const std::string refused = Exchange(c, Get(port_, "/v1/readers/2/status"));
+	EXPECT_TRUE(Status(refused, 503)) << refused;
 	EXPECT_NE(refused.find("too_many_connections"), std::string::npos);
 	::close(c);
+	library_.release(1);
+	EXPECT_TRUE(Status(Exchange(a, ""), 200));
+	EXPECT_TRUE(Status(Exchange(b, ""), 200));
 	::close(a);
-	// Once one is gone, a new connection is served again.
-	std::string answer;
-	for (int attempt = 0; attempt < 50 && answer.rfind("HTTP/1.1 200", 0) != 0; ++attempt) {
-		const int d = Connect(port_);
-		answer = Exchange(d, Get(port_, "/v1/readers/1/status"));
-		::close(d);
-		if (answer.rfind("HTTP/1.1 200", 0) != 0)
-			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	::close(b);
+}
+
+TEST_F(ServerTest, SilentAndIdleConnectionsAreClosedAfterAFewSeconds)
+{
+	ServerLimits limits;
+	limits.headerTimeout = std::chrono::milliseconds(200);
+	limits.keepAliveTimeout = std::chrono::milliseconds(200);
+	start(limits);
+	const int silent = Connect(port_);
+	const int partial = Connect(port_);
+	::send(partial, "GET /v1/readers HTTP/1.1\r\n", 26, MSG_NOSIGNAL);
+	const int kept = Connect(port_);
+	EXPECT_TRUE(Status(Exchange(kept, Get(port_, "/v1/readers/1/status")), 200));
+	for (int fd : {silent, partial, kept}) {
+		EXPECT_TRUE(ClosedByPeer(fd));
+		::close(fd);
 	}
-	EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+}
+
+TEST_F(ServerTest, AClientThatHangsUpTakesItsReadOutOfTheQueue)
+{
+	start();
+	library_.hold(1);
+	const std::string read = "POST /v1/readers/1/card HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+	                         "\r\nOrigin: " + kOrigin + "\r\nContent-Length: 0\r\n\r\n";
+	const int first = Connect(port_);
+	::send(first, read.data(), read.size(), MSG_NOSIGNAL);
+	library_.waitInFind(1);
+	const int quitter = Connect(port_);
+	::send(quitter, read.data(), read.size(), MSG_NOSIGNAL);
+	while (queues_.waiting(1) < 1)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	::close(quitter);
+	while (queues_.waiting(1) > 0)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	library_.release(1);
+	EXPECT_TRUE(Status(Exchange(first, ""), 200));
+	::close(first);
+	EXPECT_EQ(library_.count(1, "open"), 1) << "the read of a client that hung up was carried out";
+	for (int i = 0; i < 500 && server_->connections() > 0; ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	EXPECT_EQ(server_->connections(), 0u) << "a slot was lost";
+}
+
+TEST_F(ServerTest, SubscribersHaveTheirOwnSmallerLimit)
+{
+	ServerLimits limits;
+	limits.maxConnections = 2;
+	limits.maxSubscribers = 2;
+	start(limits);
+	const std::string upgrade = "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+	                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+	std::vector<int> subscribers;
+	for (int i = 0; i < 2; ++i) {
+		subscribers.push_back(Connect(port_));
+		EXPECT_TRUE(Status(Exchange(subscribers.back(), Get(port_, "/v1/events", kOrigin, upgrade)), 101));
+	}
+	const int extra = Connect(port_);
+	const std::string refused = Exchange(extra, Get(port_, "/v1/events", kOrigin, upgrade));
+	EXPECT_TRUE(Status(refused, 503)) << refused;
+	EXPECT_NE(refused.find("too_many_subscribers"), std::string::npos);
+	::close(extra);
+	// The HTTP slots are all still there for reads.
+	const int a = Connect(port_), b = Connect(port_);
+	EXPECT_TRUE(Status(Exchange(a, Get(port_, "/v1/readers/1/status")), 200));
+	EXPECT_TRUE(Status(Exchange(b, Get(port_, "/v1/readers/1/status")), 200));
+	for (int fd : subscribers)
+		::close(fd);
+	::close(a);
 	::close(b);
 }
 

@@ -1,6 +1,7 @@
 // The event watcher against the reader simulators, through the real libidreader: a card put on
 // and taken off a serial reader, a virtual USB reader plugged in and out.
 #include "core/watcher.h"
+#include "fake_library.h"
 #include "module_state.h"
 #include "os/loaded_libraries.h"
 #include "pty_link.h"
@@ -88,6 +89,11 @@ TEST_F(WatcherTest, TellsCardsAndReadersComingAndGoing)
 	EXPECT_EQ(poll(), V{"{\"event\":\"reader-attached\",\"port\":1001}"});
 	PutCard(usbSim_, true);
 	EXPECT_EQ(poll(), V{"{\"event\":\"card-present\",\"port\":1001}"});
+	// What the service lists for it: the device behind the slot.
+	bool found = false;
+	for (const ListedReader& reader : library_->listReaders())
+		found = found || (reader.port == 1001 && reader.usb && reader.device == (readers_ / "a.sock").string());
+	EXPECT_TRUE(found);
 	usb_->stop();
 	EXPECT_EQ(poll(), (V{"{\"event\":\"card-removed\",\"port\":1001}", "{\"event\":\"reader-detached\",\"port\":1001}"}));
 	EXPECT_EQ(watcher_->snapshot(), "{\"event\":\"state\",\"readers\":[{\"port\":1,\"card\":true}]}");
@@ -120,6 +126,29 @@ TEST_F(WatcherTest, LeavesABusyPortAloneAndRunsOnItsOwnThread)
 	EXPECT_TRUE(seen.wait_for(lock, std::chrono::seconds(10), [&] { return removed; }));
 	lock.unlock();
 	threaded.stop();
+}
+
+TEST(WatcherUsb, SearchesOnlyTheUsbReadersTheLibraryLists)
+{
+	test::FakeLibrary library;
+	library.attach(1003, true);
+	PortGate gate;
+	std::vector<int> ports;
+	for (int port = 1001; port <= 1016; ++port)
+		ports.push_back(port);
+	std::vector<std::string> events;
+	Watcher watcher(library, gate, ports, [&](const std::string& event) { events.push_back(event); });
+	watcher.pollOnce();
+	EXPECT_EQ(events, (std::vector<std::string>{"{\"event\":\"reader-attached\",\"port\":1003}",
+	                                            "{\"event\":\"card-present\",\"port\":1003}"}));
+	EXPECT_EQ(library.count(-1, "list"), 1) << "one listing a round";
+	EXPECT_EQ(library.count(1001, "find") + library.count(1016, "find"), 0) << "empty slots were searched";
+	events.clear();
+	library.detach(1003);
+	watcher.pollOnce();
+	EXPECT_EQ(events, (std::vector<std::string>{"{\"event\":\"card-removed\",\"port\":1003}",
+	                                            "{\"event\":\"reader-detached\",\"port\":1003}"}));
+	EXPECT_EQ(library.count(1003, "find"), 1) << "a reader no longer listed is not searched";
 }
 
 }  // namespace

@@ -4,17 +4,19 @@
   browser_e2e.py BUILD_DIR [--screenshot PNG]
 
 1. The page, served from an origin that is not listed, is refused and no exchange reaches
-   the simulator.
-2. The page from the listed origin reads the simulated card and shows the holder's name.
+   the simulator; a service parameter that is not a loopback address is refused by the page.
+2. The page from the listed origin reads nothing until Read card is clicked, then shows the
+   holder's name.
 3. A card taken off and put back on the reader shows as card-removed and card-present events
-   in the page.
+   in the page, and is read again only on a click.
+4. Framed by another page, the page does not run: its server forbids framing, and the page's
+   own check stops it where a server did not.
 Chromium is driven over its DevTools protocol on a pipe (--remote-debugging-pipe).
 """
 import argparse
 import base64
 import fcntl
-import functools
-import http.server
+import importlib.util
 import json
 import os
 import select
@@ -27,6 +29,17 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 WEB = os.path.join(ROOT, "examples", "web")
+_spec = importlib.util.spec_from_file_location("serve", os.path.join(WEB, "serve.py"))
+serve = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(serve)
+
+# A page that frames the page named by its ?src= parameter.
+FRAME_PAGE = """<!doctype html><meta charset="utf-8"><body><script>
+const frame = document.createElement("iframe");
+frame.id = "f";
+frame.src = new URLSearchParams(location.search).get("src");
+document.body.appendChild(frame);
+</script></body>"""
 
 
 def fail(message):
@@ -168,9 +181,37 @@ class Browser:
             self.process.wait()
 
 
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
+class TestPages(serve.PageHandler):
+    """The sample page as its own server serves it; under /unguarded/ without the headers that
+    forbid framing, and /frame.html, a page that frames another."""
+
+    frame_file = None
+
     def log_message(self, *args):
         pass
+
+    def end_headers(self):
+        if self.path.startswith("/unguarded/"):
+            super(serve.PageHandler, self).end_headers()
+        else:
+            super().end_headers()
+
+    def translate_path(self, path):
+        if path.startswith("/frame.html"):
+            return self.frame_file
+        if path.startswith("/unguarded/"):
+            path = path[len("/unguarded"):]
+        return super().translate_path(path)
+
+
+def refusals(log, kind):
+    """Requests the service's log summarises as refused for kind."""
+    total = 0
+    for line in log.splitlines():
+        words = line.split()
+        if "refused" in words and line.endswith(": " + kind):
+            total += int(words[words.index("refused") + 1])
+    return total
 
 
 def main():
@@ -182,8 +223,10 @@ def main():
     work = tempfile.mkdtemp(prefix="idreaderd-e2e-")
     started = time.monotonic()
 
-    pages = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
-                                            functools.partial(QuietHandler, directory=WEB))
+    TestPages.frame_file = os.path.join(work, "frame.html")
+    with open(TestPages.frame_file, "w") as out:
+        out.write(FRAME_PAGE)
+    pages = serve.serve(0, directory=WEB, handler=TestPages)
     threading.Thread(target=pages.serve_forever, daemon=True).start()
     page_port = pages.server_address[1]
     listed = "http://127.0.0.1:%d" % page_port
@@ -226,35 +269,67 @@ def main():
         browser = None
         after = sim.requests()
         log = service.stop()
-        refused = log.count("origin_not_allowed")
+        refused = refusals(log, "origin_not_allowed")
         print("unlisted origin %s: page shows %r; %d request(s) refused with 403, %d exchange(s) reached the simulator"
               % (unlisted, error, refused, after - before), flush=True)
         if after != before or name or refused < 3 or "refused" not in error:
             fail("the unlisted origin was not refused cleanly")
 
-        # 2. Listed origin, watcher every 200 ms: the card is read and shown.
+        # 2. Listed origin, watcher every 200 ms: nothing is read until Read card is clicked.
         service = Service(daemon, env, 200, os.path.join(work, "served.log"))
         browser = Browser(os.path.join(work, "profile-2"))
+        for bad in ("http://evil.example:%s" % service.url.rsplit(":", 1)[1], "http://127.0.0.1.evil.example/",
+                    service.url + "/v1/readers/1/card#"):
+            browser.open("%s/index.html?service=%s" % (listed, bad))
+            browser.wait_for("document.body.dataset.state === 'bad-service'", "the refusal of service=" + bad)
+        print("service parameter not on a loopback address: refused by the page", flush=True)
         browser.open("%s/index.html?service=%s" % (listed, service.url))
-        browser.wait_for("document.getElementById('name').textContent === 'ORVIK TESTER'", "the holder's name")
+        browser.wait_for("document.body.dataset.state === 'ready'", "the page to be ready")
         browser.wait_for("document.getElementById('camera').textContent === 'ORV3370A24120001XY7Q'",
                          "the camera's serial number")
-        print("listed origin %s: the page shows the name %r and the camera serial" % (listed, "ORVIK TESTER"),
-              flush=True)
+        time.sleep(1)
+        if "/card" in open(service.log_path).read() or browser.evaluate("document.getElementById('name').textContent"):
+            fail("the page read the card before it was asked to")
+        browser.evaluate("document.getElementById('read').click()")
+        browser.wait_for("document.getElementById('name').textContent === 'ORVIK TESTER'", "the holder's name")
+        print("listed origin %s: nothing read on load; on the click the page shows the name %r and the camera serial"
+              % (listed, "ORVIK TESTER"), flush=True)
 
-        # 3. Card off, card on: both events in the page.
+        # 3. Card off, card on: both events in the page; read again on a click only.
         count = "document.querySelectorAll('#events li.%s').length"
         present = browser.evaluate(count % "card-present")
         sim.send("card off")
         browser.wait_for((count % "card-removed") + " >= 1", "card-removed in the page")
+        browser.wait_for("document.getElementById('name').textContent === ''", "the card cleared")
         sim.send("card on")
         browser.wait_for((count % "card-present") + " > %d" % present, "card-present in the page")
+        time.sleep(0.5)
+        if browser.evaluate("document.getElementById('name').textContent"):
+            fail("the page read the card on an event")
+        browser.evaluate("document.getElementById('read').click()")
         browser.wait_for("document.getElementById('name').textContent === 'ORVIK TESTER'",
-                         "the card read again after card-present")
-        print("card off and on: card-removed and card-present shown in the page", flush=True)
+                         "the card read again on the click")
+        print("card off and on: card-removed and card-present shown in the page, read again on the click", flush=True)
         if args.screenshot:
             browser.screenshot(args.screenshot)
             print("screenshot: " + args.screenshot, flush=True)
+
+        # 4. Framed: the server's header keeps the page out of the frame; without the header
+        # the page's own check stops it. Neither asks the service anything.
+        asked = open(service.log_path).read().count("GET /v1/readers ")
+        target = "%s/index.html?service=%s" % (listed, service.url)
+        browser.open("%s/frame.html?src=%s" % (listed, target))
+        time.sleep(2)
+        shown = browser.evaluate("(() => { const d = document.getElementById('f').contentDocument;"
+                                 " return d && d.body ? (d.body.dataset.state || d.body.innerText.slice(0, 80)) : null; })()")
+        if shown and ("Identity card reader" in shown or shown in ("ready", "refused")):
+            fail("the page ran in a frame despite its server's header: " + repr(shown))
+        browser.open("%s/frame.html?src=%s" % (listed, target.replace("/index.html", "/unguarded/index.html")))
+        browser.wait_for("(() => { const d = document.getElementById('f').contentDocument;"
+                         " return !!d && !!d.body && d.body.dataset.state === 'framed'; })()", "the page's own framing check")
+        if open(service.log_path).read().count("GET /v1/readers ") != asked:
+            fail("a framed page asked the service")
+        print("framed: kept out by its server's header, and stopped by its own check without it", flush=True)
         browser.close()
         browser = None
         log = service.stop()
