@@ -544,7 +544,7 @@ void CameraLane(const std::string& folder, long rounds, unsigned seed)
 	for (long i = 0; i < rounds; ++i) {
 		auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
 		std::string fault, on, off;
-		bool noCamera = false, prefix = false;
+		bool noCamera = false, cut = false;
 		switch (pick(0, 6)) {
 		case 0: fault = "vendor route present"; on = "vendor present"; off = "vendor absent"; break;
 		case 1: fault = "vendor route alternate"; on = "vendor alternate"; off = "vendor absent"; break;
@@ -560,7 +560,7 @@ void CameraLane(const std::string& folder, long rounds, unsigned seed)
 			// The path query and the bind are a camera's first two requests: silent before
 			// them, it is not a camera GetSN can use.
 			noCamera = answered < 2;
-			prefix = true;
+			cut = true;
 			break;
 		}
 		}
@@ -575,9 +575,12 @@ void CameraLane(const std::string& folder, long rounds, unsigned seed)
 			designed = result == -1;
 		} else {
 			designed = result == 1;
-			right = prefix ? kSerial.rfind(text, 0) == 0 : text == kSerial;
+			// A read the silence cut gives no text at all, never a part of the serial.
+			right = text == kSerial || (cut && text.empty());
 		}
-		tally.count("camera " + fault, result == 1 ? (text == kSerial ? "serial" : "part of the serial") : std::to_string(result));
+		tally.count("camera " + fault,
+		            result == 1 ? (text == kSerial ? "serial" : text.empty() ? "empty" : "part of the serial")
+		                        : std::to_string(result));
 		if (!designed)
 			tally.broken("camera " + fault + ": undesigned result " + std::to_string(result));
 		else if (!right)

@@ -14,6 +14,7 @@ constexpr int32_t kFalse = 1;                                    // S_FALSE
 constexpr int32_t kNotImplemented = static_cast<int32_t>(0x80004001u); // E_NOTIMPL
 constexpr int32_t kNoInterface = static_cast<int32_t>(0x80004002u);    // E_NOINTERFACE
 constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);           // E_FAIL
+constexpr int32_t kAccessDenied = static_cast<int32_t>(0x80070005u);   // E_ACCESSDENIED
 constexpr int32_t kNotFound = static_cast<int32_t>(0x80070490u);       // HRESULT_FROM_WIN32(ERROR_NOT_FOUND)
 
 // A GUID with the fields of the Windows structure. On the wire it travels in the Windows

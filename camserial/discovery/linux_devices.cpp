@@ -36,7 +36,7 @@ public:
 		if (config_.virtualCameraFolder)
 			for (std::string &socket : ListVirtualCameraSockets(*config_.virtualCameraFolder))
 				devices.push_back(MakeVirtualCameraDevice(std::move(socket), config_.deadline));
-		for (V4l2CaptureNode &node : ListV4l2CaptureNodes(config_.root, config_.isCaptureNode))
+		for (V4l2CaptureNode &node : ListV4l2CaptureNodes(config_.root, config_.isCaptureNode, config_.mayOpen))
 			devices.push_back(MakeV4l2Device(std::move(node)));
 		if (devices.empty())
 			return kFalse;

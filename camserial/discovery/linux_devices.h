@@ -14,6 +14,9 @@ struct LinuxDiscoveryConfig {
 	std::optional<std::string> virtualCameraFolder; // $CAMSERIAL_VIRTUAL_CAMERAS
 	std::string root;                               // prefix of /sys and /dev
 	CaptureNodeTest isCaptureNode = IsV4l2CaptureNode;
+	// When set, a node it refuses is listed without the capture test it could not pass: its
+	// bind then fails with kAccessDenied. Unset, such a node is left out as the test leaves it.
+	CaptureNodeTest mayOpen;
 	std::chrono::milliseconds deadline{2000};       // per virtual-camera exchange
 };
 

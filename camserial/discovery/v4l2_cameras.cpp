@@ -4,6 +4,7 @@
 #include "discovery/uvc_descriptors.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <fcntl.h>
 #include <filesystem>
@@ -72,7 +73,7 @@ public:
 			return kNotFound;
 		const int fd = ::open(node_.devNode.c_str(), O_RDWR | O_CLOEXEC);
 		if (fd < 0)
-			return kFail;
+			return errno == EACCES || errno == EPERM ? kAccessDenied : kFail;
 		filter = std::make_unique<LinuxUvcFilter>(std::move(*units), MakeUvcIoctl(fd));
 		return kOk;
 	}
@@ -97,11 +98,17 @@ bool IsV4l2CaptureNode(const std::string &devNode)
 	return (effective & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE)) != 0;
 }
 
+bool MayOpenV4l2Node(const std::string &devNode)
+{
+	return ::access(devNode.c_str(), R_OK | W_OK) == 0 || (errno != EACCES && errno != EPERM);
+}
+
 // Device path text, composed so that the markers read as on the original platform:
 //   \\?\usb#vid_<vvvv>&pid_<pppp>&mi_<ii>#<bus>-<ports>#<node>
 // e.g. \\?\usb#vid_2b16&pid_3370&mi_00#1-2.4#video0 for video0 on interface 0 of the device
 // at sysfs name "1-2.4" (bus 1, hub port 2, port 4).
-std::vector<V4l2CaptureNode> ListV4l2CaptureNodes(const std::string &root, const CaptureNodeTest &isCapture)
+std::vector<V4l2CaptureNode> ListV4l2CaptureNodes(const std::string &root, const CaptureNodeTest &isCapture,
+						  const CaptureNodeTest &mayOpen)
 {
 	std::vector<std::pair<int, V4l2CaptureNode>> found;
 	std::error_code ec;
@@ -133,7 +140,7 @@ std::vector<V4l2CaptureNode> ListV4l2CaptureNodes(const std::string &root, const
 		node.interfaceNumber = interface;
 		node.devicePath = "\\\\?\\usb#vid_" + vendor + "&pid_" + product + "&mi_" + interfaceNumber + "#" +
 				  usbDeviceDir.filename().string() + "#" + name;
-		if (!isCapture(node.devNode))
+		if ((!mayOpen || mayOpen(node.devNode)) && !isCapture(node.devNode))
 			continue;
 		found.emplace_back(*number, std::move(node));
 	}

@@ -1,5 +1,6 @@
 // Which adapters make up camserial on Linux: virtual cameras on Unix sockets, then V4L2
-// capture nodes; messages to standard output; a one-millisecond sleep between ready tests.
+// capture nodes (for the listing also those this account may not open); messages to standard
+// output; a one-millisecond sleep between ready tests.
 #include "platform/platform.h"
 
 #include "discovery/linux_devices.h"
@@ -20,6 +21,13 @@ GetSnPlatform PlatformGetSn()
 	};
 	platform.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
 	return platform;
+}
+
+DeviceEnumeratorFactory PlatformListingDevices()
+{
+	LinuxDiscoveryConfig config = LinuxDiscoveryFromEnvironment();
+	config.mayOpen = MayOpenV4l2Node;
+	return MakeLinuxDeviceEnumeratorFactory(std::move(config));
 }
 
 } // namespace camserial

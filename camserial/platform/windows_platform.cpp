@@ -94,4 +94,10 @@ GetSnPlatform PlatformGetSn()
 	return platform;
 }
 
+// DirectShow lists every device whatever the account may open; a refusal shows in the bind.
+DeviceEnumeratorFactory PlatformListingDevices()
+{
+	return CreateDeviceEnumerator;
+}
+
 } // namespace camserial

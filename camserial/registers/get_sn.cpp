@@ -15,4 +15,17 @@ int GetSnWith(CameraState &state, const GetSnPlatform &platform, char *out, int 
 	return 1;
 }
 
+bool ListCamerasWith(CameraState &state, const DeviceEnumeratorFactory &createEnumerator,
+		     std::vector<SeenDevice> &devices)
+{
+	const std::lock_guard<std::mutex> lock(state.inUse);
+	DiscoveryRecord record;
+	record.wholeList = true;
+	std::unique_ptr<CameraFilter> probe;
+	// The two messages are GetSN's own output; the listing reports through its result.
+	FindCamera(createEnumerator, [](std::string_view) {}, probe, &record);
+	devices = std::move(record.devices);
+	return record.listed;
+}
+
 } // namespace camserial

@@ -16,4 +16,10 @@ struct GetSnPlatform {
 // buffer is untouched); 1 when `out` holds the serial text, possibly empty.
 int GetSnWith(CameraState &state, const GetSnPlatform &platform, char *out, int size);
 
+// GetSN's discovery walk over the whole list, with the verdict on every device: no message is
+// printed, and the camera GetSN would read is bound only to prove it can be, then let go, so
+// the filter GetSN keeps stays as it was. False when the devices cannot be listed.
+bool ListCamerasWith(CameraState &state, const DeviceEnumeratorFactory &createEnumerator,
+		     std::vector<SeenDevice> &devices);
+
 } // namespace camserial

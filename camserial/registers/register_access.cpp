@@ -111,6 +111,20 @@ bool RegisterAccess::extensionUnitRead(uint16_t reg, uint8_t &out)
 
 bool RegisterAccess::ReadRegister(uint16_t reg, uint8_t &out)
 {
+	const bool read = readRegister(reg, out);
+	failedRequests_ += read ? 0 : 1;
+	return read;
+}
+
+bool RegisterAccess::WriteRegister(uint16_t reg, uint32_t value)
+{
+	const bool written = writeRegister(reg, value);
+	failedRequests_ += written ? 0 : 1;
+	return written;
+}
+
+bool RegisterAccess::readRegister(uint16_t reg, uint8_t &out)
+{
 	VendorRegisterBlock select;
 	select.flags = kVendorFlagsSet;
 	select.reg = reg;
@@ -129,7 +143,7 @@ bool RegisterAccess::ReadRegister(uint16_t reg, uint8_t &out)
 	return extensionUnitRead(reg, out);
 }
 
-bool RegisterAccess::WriteRegister(uint16_t reg, uint32_t value)
+bool RegisterAccess::writeRegister(uint16_t reg, uint32_t value)
 {
 	if (vendorWrite(reg, value))
 		return true;
@@ -254,7 +268,12 @@ int RegisterAccess::ReadFlash(uint32_t address, std::span<uint8_t> data)
 void ReadSerialText(RegisterAccess &registers, char *out, int size)
 {
 	std::array<uint8_t, kSerialLength> serial{};
+	const int failedBefore = registers.FailedRequests();
 	registers.ReadFlash(kSerialFlashAddress, serial);
+	// Bytes clocked in after a lost command, address or clock pulse are not the serial, and
+	// a prefix cut short is not one either: a read that lost any request gives no text.
+	if (registers.FailedRequests() != failedBefore)
+		serial.fill(0);
 	std::string text;
 	for (uint8_t byte : serial)
 		if (byte != 0)

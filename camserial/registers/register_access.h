@@ -55,6 +55,10 @@ public:
 	// The topology search: the first device-specific node that answers the set-support query.
 	std::optional<uint32_t> FindExtensionUnitNode();
 
+	// Register reads that no route answered and writes that no route accepted, so far. The
+	// node probe's reads are the resolution's own business and do not count.
+	int FailedRequests() const { return failedRequests_; }
+
 private:
 	int32_t vendorSet(const VendorRegisterBlock &block, uint32_t propertyId);
 	int32_t vendorGet(VendorRegisterBlock &block, uint32_t propertyId);
@@ -64,12 +68,17 @@ private:
 	int32_t extensionUnitRequest(uint32_t flags, std::span<uint8_t, kExtensionUnitDataSize> data, size_t &returned);
 	void resolveExtensionUnitNode();
 
+	bool readRegister(uint16_t reg, uint8_t &out);
+	bool writeRegister(uint16_t reg, uint32_t value);
+
 	CameraState &state_;
 	std::function<void()> pause_;
+	int failedRequests_ = 0;
 };
 
 // Reads the serial out of the flash and writes it into `out` as text: zero bytes dropped, at
-// most size - 1 characters, zero-filled to `size`. `size` must be at least 1.
+// most size - 1 characters, zero-filled to `size`. `size` must be at least 1. When any register
+// request of the read failed the text is empty, as for a camera that answers nothing.
 void ReadSerialText(RegisterAccess &registers, char *out, int size);
 
 } // namespace camserial

@@ -24,19 +24,6 @@ static int parse_port(const char* text)
 	return atoi(text);
 }
 
-static const char* describe(int result)
-{
-	switch (result) {
-	case IDREADER_PORT_ERROR: return "the port cannot be opened (wrong port, device missing or busy, no permission)";
-	case IDREADER_NO_ANSWER: return "the reader did not answer (wrong baud rate, or not a reader)";
-	case IDREADER_EXCHANGE_ERROR: return "the answer was damaged";
-	case IDREADER_STATUS_FIND_FAILED: return "no card on the reader";
-	case IDREADER_STATUS_SELECT_FAILED: return "the card could not be selected";
-	case IDREADER_STATUS_READ_FAILED: return "the card could not be read";
-	default: return "the reader refused";
-	}
-}
-
 static const struct {
 	const char* label;
 	size_t offset;
@@ -53,16 +40,17 @@ static const struct {
 	{"valid from", offsetof(idcard_info, valid_from)},
 	{"valid until", offsetof(idcard_info, valid_until)},
 	{"pass number", offsetof(idcard_info, pass_number)},
-	{"times issued", offsetof(idcard_info, issue_count)},
+	{"issue count", offsetof(idcard_info, issue_count)},
 	{"card version", offsetof(idcard_info, card_version)},
 	{"authority code", offsetof(idcard_info, authority_code)},
-	{"earlier number", offsetof(idcard_info, previous_number)},
+	{"earlier card link", offsetof(idcard_info, previous_card_link)},
 };
 
 int main(int argc, char** argv)
 {
 	const int port = parse_port(argc > 1 ? argv[1] : "COM1");
-	unsigned char find_data[4], select_data[8], text[256], photo[1024];
+	unsigned char find_data[IDREADER_FIND_DATA_SIZE], select_data[IDREADER_SELECT_DATA_SIZE];
+	unsigned char text[IDREADER_TEXT_BLOCK_SIZE], photo[IDREADER_PHOTO_BLOCK_SIZE];
 	unsigned int text_length = 0, photo_length = 0;
 	idcard_info info;
 	size_t i;
@@ -73,11 +61,16 @@ int main(int argc, char** argv)
 	if (result == IDREADER_SUCCESS)
 		result = SDT_ReadBaseMsg(port, text, &text_length, photo, &photo_length, IDREADER_OPEN_EACH);
 	if (result != IDREADER_SUCCESS) {
-		fprintf(stderr, "read_card: port %d: %s (result 0x%02X)\n", port, describe(result), (unsigned)result);
+		char reason[IDREADER_MESSAGE_SIZE];
+		fprintf(stderr, "read_card: port %d: %s (result 0x%02X)\n", port, idreader_result_text(result), (unsigned)result);
+		/* The system's own reason, when the port could not be opened. */
+		if (result == IDREADER_PORT_ERROR && idreader_open_error(port, reason, sizeof reason) != 0)
+			fprintf(stderr, "read_card: port %d cannot be opened: %s\n", port, reason);
 		return 1;
 	}
 
 	/* A field that did not decode cleanly is shown with its status; the others stay usable. */
+	info.size = sizeof info;
 	result = idcard_decode(text, text_length, &info);
 	printf("card: %s\n", idcard_layout_name(info.layout));
 	if (result == IDCARD_UNKNOWN_LAYOUT) {

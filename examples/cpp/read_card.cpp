@@ -27,16 +27,16 @@ int ParsePort(const std::string& text)
 // step that failed, or IDREADER_SUCCESS.
 struct CardRead {
 	int result = 0;
-	std::array<unsigned char, 256> text{};
+	std::array<unsigned char, IDREADER_TEXT_BLOCK_SIZE> text{};
 	unsigned int textLength = 0;
-	std::array<unsigned char, 1024> photo{};
+	std::array<unsigned char, IDREADER_PHOTO_BLOCK_SIZE> photo{};
 	unsigned int photoLength = 0;
 };
 
 CardRead ReadCard(int port)
 {
 	CardRead read;
-	std::array<unsigned char, 8> scratch{};
+	std::array<unsigned char, IDREADER_SELECT_DATA_SIZE> scratch{};
 	read.result = SDT_StartFindIDCard(port, scratch.data(), IDREADER_OPEN_EACH);
 	if (read.result != IDREADER_STATUS_CARD_FOUND)
 		return read;
@@ -79,11 +79,13 @@ int main(int argc, char** argv)
 
 	const CardRead read = ReadCard(port);
 	if (read.result != IDREADER_SUCCESS) {
-		std::cerr << "read_card: " << portText << ": the card was not read (result " << read.result << ")\n";
+		std::cerr << "read_card: " << portText << ": the card was not read: " << idreader_result_text(read.result)
+		          << " (result " << read.result << ")\n";
 		return 1;
 	}
 
 	idcard_info info;
+	info.size = sizeof info;
 	const int decoded = idcard_decode(read.text.data(), read.textLength, &info);
 	if (json) {
 		std::cout << ToJson(info) << '\n';
@@ -95,8 +97,8 @@ int main(int argc, char** argv)
 		{"nation", &info.nation},       {"nationality", &info.nationality}, {"birth date", &info.birth_date},
 		{"address", &info.address},     {"ID number", &info.id_number},     {"authority", &info.authority},
 		{"valid from", &info.valid_from}, {"valid until", &info.valid_until}, {"pass number", &info.pass_number},
-		{"times issued", &info.issue_count}, {"card version", &info.card_version},
-		{"authority code", &info.authority_code}, {"earlier number", &info.previous_number},
+		{"issue count", &info.issue_count}, {"card version", &info.card_version},
+		{"authority code", &info.authority_code}, {"earlier card link", &info.previous_card_link},
 	};
 	std::cout << "card: " << idcard_layout_name(info.layout) << '\n';
 	if (decoded == IDCARD_UNKNOWN_LAYOUT)

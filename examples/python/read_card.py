@@ -16,9 +16,9 @@ LABELS = {
     "name": "name", "name_en": "English name", "sex": "sex", "nation": "nation",
     "nationality": "nationality", "birth_date": "birth date", "address": "address",
     "id_number": "ID number", "authority": "authority", "valid_from": "valid from",
-    "valid_until": "valid until", "pass_number": "pass number", "issue_count": "times issued",
+    "valid_until": "valid until", "pass_number": "pass number", "issue_count": "issue count",
     "card_version": "card version", "authority_code": "authority code",
-    "previous_number": "earlier number",
+    "previous_card_link": "earlier card link",
 }
 
 

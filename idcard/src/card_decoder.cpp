@@ -3,6 +3,8 @@
 #include "src/code_tables.h"
 #include "src/utf16_text.h"
 
+#include "kit/json_text.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -18,10 +20,13 @@ enum class Kind {
 	Sex,             // GB/T 2261.1, one digit
 	Nation,          // GB/T 3304, two digits
 	Nationality,     // ISO 3166-1 alpha-3
+	NationalityAny,  // ISO 3166-1 alpha-3 or numeric, kept as alpha-3
 	Date,            // YYYYMMDD
 	ExpiryDate,      // YYYYMMDD or 长期
 	CitizenNumber,   // 17 digits and a MOD 11-2 check character
 	ForeignerNumber, // 2017 foreigner's card: 3 capital letters and 12 digits
+	Foreigner2023Number,  // '9', province, ISO 3166-1 numeric country, date, sequence, check character
+	PermitNumber,    // a citizen number of area 810000, 820000 or 830000
 	Digits,
 };
 
@@ -73,19 +78,20 @@ constexpr FieldRule kForeigner[] = {
 // Foreigner's permanent residence card, 2023 form (marker 'Y'), laid out like the resident
 // card: Chinese name 30, sex 2, times renewed 4, birth date 16, English name 70, number 36,
 // authority 30, issue date 16, end date 16, rest of a long English name 22, nationality 6,
-// marker 2, link to the holder's earlier card 6.
+// marker 2, association item for the holder's card of an earlier form 6. A published specimen
+// leaves the authority blank.
 constexpr FieldRule kForeigner2023[] = {
 	{&I::name, {0, 30}, Kind::Text, true},
 	{&I::sex, {30, 2}, Kind::Sex},
 	{&I::issue_count, {32, 4}, Kind::Digits},
 	{&I::birth_date, {36, 16}, Kind::Date},
 	{&I::name_en, {52, 70}, Kind::Text, false, {220, 22}},
-	{&I::id_number, {122, 36}, Kind::CitizenNumber},
-	{&I::authority, {158, 30}, Kind::Text},
+	{&I::id_number, {122, 36}, Kind::Foreigner2023Number},
+	{&I::authority, {158, 30}, Kind::Text, true},
 	{&I::valid_from, {188, 16}, Kind::Date},
 	{&I::valid_until, {204, 16}, Kind::ExpiryDate},
-	{&I::nationality, {242, 6}, Kind::Nationality},
-	{&I::previous_number, {250, 6}, Kind::Text, true},
+	{&I::nationality, {242, 6}, Kind::NationalityAny},
+	{&I::previous_card_link, {250, 6}, Kind::Text, true},
 };
 
 // Residence permit for residents of Hong Kong, Macao and Taiwan (marker 'J'): the resident
@@ -96,7 +102,7 @@ constexpr FieldRule kHmtPermit[] = {
 	{&I::sex, {30, 2}, Kind::Sex},
 	{&I::birth_date, {36, 16}, Kind::Date},
 	{&I::address, {52, 70}, Kind::Text},
-	{&I::id_number, {122, 36}, Kind::CitizenNumber},
+	{&I::id_number, {122, 36}, Kind::PermitNumber},
 	{&I::authority, {158, 30}, Kind::Text},
 	{&I::valid_from, {188, 16}, Kind::Date},
 	{&I::valid_until, {204, 16}, Kind::ExpiryDate},
@@ -111,7 +117,7 @@ static_assert((120 / 2) * 3 < IDCARD_VALUE_MAX && ((70 + 22) / 2) * 3 < IDCARD_V
 constexpr idcard_field idcard_info::*kAllFields[] = {
 	&I::name, &I::name_en, &I::sex, &I::nation, &I::nationality, &I::birth_date, &I::address,
 	&I::id_number, &I::authority, &I::valid_from, &I::valid_until, &I::pass_number,
-	&I::issue_count, &I::card_version, &I::authority_code, &I::previous_number,
+	&I::issue_count, &I::card_version, &I::authority_code, &I::previous_card_link,
 };
 
 constexpr std::string_view kLongTerm = "长期";
@@ -191,15 +197,101 @@ void SetDate(idcard_field& field, std::string_view text)
 	SetField(field, IDCARD_FIELD_OK, iso, text);
 }
 
-void SetCitizenNumber(idcard_field& field, std::string_view text)
+// Alpha-3 of a nationality given as three capital letters or three digits; empty when unknown.
+std::string_view CountryAlpha3(std::string_view code)
+{
+	if (code.size() == 3 && AllOf(code, IsDigit))
+		return LookUp(NumericCountryCodes(), code);
+	return LookUp(CountryCodes(), code).empty() ? std::string_view() : code;
+}
+
+void SetNationality(idcard_field& field, std::string_view text, bool numericToo)
+{
+	const bool letters = text.size() == 3 && AllOf(text, IsCapital);
+	const bool digits = numericToo && text.size() == 3 && AllOf(text, IsDigit);
+	if (!letters && !digits) {
+		SetField(field, IDCARD_FIELD_BAD_FORMAT);
+		return;
+	}
+	const std::string_view alpha3 = CountryAlpha3(text);
+	if (alpha3.empty())
+		SetField(field, IDCARD_FIELD_UNKNOWN_CODE, text, text);
+	else
+		SetField(field, IDCARD_FIELD_OK, LookUp(CountryCodes(), alpha3), alpha3);
+}
+
+// 17 digits and a MOD 11-2 check character (lower-case x accepted): the resident card's number,
+// and the frame of the permit's and the 2023 foreigner's card's. Returns false when it has set
+// the field to a fault.
+bool CheckCitizenNumber(idcard_field& field, std::string_view text)
 {
 	if (text.size() != 18 || !AllOf(text.substr(0, 17), IsDigit) ||
 	    !(IsDigit(text[17]) || text[17] == 'X' || text[17] == 'x')) {
 		SetField(field, IDCARD_FIELD_BAD_FORMAT);
-		return;
+		return false;
 	}
 	const char last = text[17] == 'x' ? 'X' : text[17];
-	SetField(field, CheckDigit(text) == last ? IDCARD_FIELD_OK : IDCARD_FIELD_BAD_CHECK_DIGIT, text);
+	if (CheckDigit(text) != last) {
+		SetField(field, IDCARD_FIELD_BAD_CHECK_DIGIT, text);
+		return false;
+	}
+	return true;
+}
+
+void SetCitizenNumber(idcard_field& field, std::string_view text)
+{
+	if (CheckCitizenNumber(field, text))
+		SetField(field, IDCARD_FIELD_OK, text);
+}
+
+// Residents of Hong Kong, Macao and Taiwan have their own area codes in place of an address's.
+void SetPermitNumber(idcard_field& field, std::string_view text)
+{
+	const std::string_view area = text.substr(0, 6);
+	if (text.size() == 18 && area != "810000" && area != "820000" && area != "830000") {
+		SetField(field, IDCARD_FIELD_BAD_FORMAT);
+		return;
+	}
+	SetCitizenNumber(field, text);
+}
+
+// The 2023 foreigner's number: a leading 9 marks it as a foreigner's; digits 4-6 are the
+// nationality's numeric code.
+void SetForeigner2023Number(idcard_field& field, std::string_view text)
+{
+	if (!text.empty() && text[0] != '9') {
+		SetField(field, IDCARD_FIELD_BAD_FORMAT);
+		return;
+	}
+	if (!CheckCitizenNumber(field, text))
+		return;
+	if (LookUp(NumericCountryCodes(), text.substr(3, 3)).empty())
+		SetField(field, IDCARD_FIELD_UNKNOWN_CODE, text);
+	else
+		SetField(field, IDCARD_FIELD_OK, text);
+}
+
+// The country a foreigner's card number names, as alpha-3; empty for other numbers.
+std::string_view NumberCountry(const idcard_info& info)
+{
+	const std::string_view number = info.id_number.value;
+	if (info.id_number.status != IDCARD_FIELD_OK)
+		return {};
+	if (info.layout == IDCARD_LAYOUT_FOREIGNER)
+		return number.substr(0, 3);
+	if (info.layout == IDCARD_LAYOUT_FOREIGNER_2023)
+		return LookUp(NumericCountryCodes(), number.substr(3, 3));
+	return {};
+}
+
+// Both foreigner's cards carry the nationality twice: in its own field and inside the number.
+// Two different countries are a fault of the card, not something to pick one side of silently.
+void CrossCheckNationality(idcard_info& info)
+{
+	const std::string_view fromNumber = NumberCountry(info);
+	idcard_field& nationality = info.nationality;
+	if (!fromNumber.empty() && nationality.status == IDCARD_FIELD_OK && fromNumber != nationality.code)
+		nationality.status = IDCARD_FIELD_MISMATCH;
 }
 
 void DecodeField(const unsigned char* block, std::size_t length, const FieldRule& rule, idcard_info& info)
@@ -237,7 +329,10 @@ void DecodeField(const unsigned char* block, std::size_t length, const FieldRule
 		SetCoded(field, text, NationCodes(), 2, IsDigit);
 		break;
 	case Kind::Nationality:
-		SetCoded(field, text, CountryCodes(), 3, IsCapital);
+		SetNationality(field, text, false);
+		break;
+	case Kind::NationalityAny:
+		SetNationality(field, text, true);
 		break;
 	case Kind::Date:
 		SetDate(field, text);
@@ -252,6 +347,12 @@ void DecodeField(const unsigned char* block, std::size_t length, const FieldRule
 		break;
 	case Kind::CitizenNumber:
 		SetCitizenNumber(field, text);
+		break;
+	case Kind::PermitNumber:
+		SetPermitNumber(field, text);
+		break;
+	case Kind::Foreigner2023Number:
+		SetForeigner2023Number(field, text);
 		break;
 	case Kind::ForeignerNumber:
 		if (text.size() == 15 && AllOf(text.substr(0, 3), IsCapital) && AllOf(text.substr(3), IsDigit))
@@ -295,7 +396,9 @@ char CheckDigit(std::string_view number)
 
 int DecodeCard(const unsigned char* text, std::size_t length, idcard_info& out)
 {
+	const std::size_t size = out.size;
 	std::memset(&out, 0, sizeof out);
+	out.size = size;
 	length = std::min<std::size_t>(length, IDCARD_TEXT_BLOCK_SIZE);
 	const std::string raw = LenientText(text, length);
 	CopyText(out.raw_text, sizeof out.raw_text, raw);
@@ -317,20 +420,22 @@ int DecodeCard(const unsigned char* text, std::size_t length, idcard_info& out)
 		}
 	}
 
-	bool complete = true;
-	for (const FieldRule& rule : FieldsOf(out.layout)) {
+	for (const FieldRule& rule : FieldsOf(out.layout))
 		DecodeField(text, length, rule, out);
+	CrossCheckNationality(out);
+
+	for (const FieldRule& rule : FieldsOf(out.layout)) {
 		const int status = (out.*rule.member).status;
 		if (status != IDCARD_FIELD_OK && !(rule.optional && status == IDCARD_FIELD_ABSENT))
-			complete = false;
+			return IDCARD_PARTIAL;
 	}
-	return complete ? IDCARD_OK : IDCARD_PARTIAL;
+	return IDCARD_OK;
 }
 
 const char* FieldStatusName(int status)
 {
 	static constexpr const char* kNames[] = {"ok", "absent", "truncated", "bad_text", "bad_date",
-	                                         "unknown_code", "bad_check_digit", "bad_format"};
+	                                         "unknown_code", "bad_check_digit", "bad_format", "mismatch"};
 	return status >= 0 && status < static_cast<int>(std::size(kNames)) ? kNames[status] : "?";
 }
 
@@ -342,34 +447,21 @@ const char* LayoutName(int layout)
 
 namespace {
 
-void AppendJsonString(std::string& out, std::string_view text)
-{
-	out += '"';
-	for (char c : text) {
-		const auto byte = static_cast<unsigned char>(c);
-		if (c == '"' || c == '\\') {
-			out += '\\';
-			out += c;
-		} else if (byte < 0x20) {
-			static constexpr char kHex[] = "0123456789abcdef";
-			out += "\\u00";
-			out += kHex[byte >> 4];
-			out += kHex[byte & 0xF];
-		} else {
-			out += c;
-		}
-	}
-	out += '"';
-}
-
 constexpr std::pair<const char*, idcard_field idcard_info::*> kJsonFields[] = {
 	{"name", &I::name}, {"name_en", &I::name_en}, {"sex", &I::sex}, {"nation", &I::nation},
 	{"nationality", &I::nationality}, {"birth_date", &I::birth_date}, {"address", &I::address},
 	{"id_number", &I::id_number}, {"authority", &I::authority}, {"valid_from", &I::valid_from},
 	{"valid_until", &I::valid_until}, {"pass_number", &I::pass_number}, {"issue_count", &I::issue_count},
 	{"card_version", &I::card_version}, {"authority_code", &I::authority_code},
-	{"previous_number", &I::previous_number},
+	{"previous_card_link", &I::previous_card_link},
 };
+
+// Every string may grow sixfold (control characters become \u00XX); keys, quotes and status
+// names need less than 64 bytes a field.
+constexpr std::size_t kLongestJson = 128 + std::size(kJsonFields) * (64 + 6 * (IDCARD_VALUE_MAX - 1) +
+                                                                   6 * (IDCARD_CODE_MAX - 1)) +
+                                     6 * (IDCARD_RAW_TEXT_SIZE - 1);
+static_assert(kLongestJson < IDCARD_JSON_SIZE);
 
 // Strings inside *info come from a caller who may have filled it by hand: never read past a buffer.
 std::string_view Bounded(const char* text, std::size_t size)
@@ -382,9 +474,9 @@ std::string_view Bounded(const char* text, std::size_t size)
 std::string CardToJson(const idcard_info& info)
 {
 	std::string out = "{\"layout\":";
-	AppendJsonString(out, LayoutName(info.layout));
+	kit::AppendJsonString(out, LayoutName(info.layout));
 	out += ",\"marker\":";
-	AppendJsonString(out, info.marker ? std::string_view(&info.marker, 1) : std::string_view());
+	kit::AppendJsonString(out, info.marker ? std::string_view(&info.marker, 1) : std::string_view());
 	out += ",\"valid_until_long_term\":";
 	out += info.valid_until_long_term ? "true" : "false";
 	out += ",\"fields\":{";
@@ -394,17 +486,17 @@ std::string CardToJson(const idcard_info& info)
 		if (!first)
 			out += ',';
 		first = false;
-		AppendJsonString(out, key);
+		kit::AppendJsonString(out, key);
 		out += ":{\"status\":";
-		AppendJsonString(out, FieldStatusName(field.status));
+		kit::AppendJsonString(out, FieldStatusName(field.status));
 		out += ",\"value\":";
-		AppendJsonString(out, Bounded(field.value, sizeof field.value));
+		kit::AppendJsonString(out, Bounded(field.value, sizeof field.value));
 		out += ",\"code\":";
-		AppendJsonString(out, Bounded(field.code, sizeof field.code));
+		kit::AppendJsonString(out, Bounded(field.code, sizeof field.code));
 		out += '}';
 	}
 	out += "},\"raw_text\":";
-	AppendJsonString(out, Bounded(info.raw_text, sizeof info.raw_text));
+	kit::AppendJsonString(out, Bounded(info.raw_text, sizeof info.raw_text));
 	out += '}';
 	return out;
 }

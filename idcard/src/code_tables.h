@@ -16,6 +16,8 @@ struct CodeName {
 std::span<const CodeName> SexCodes();
 std::span<const CodeName> NationCodes();
 std::span<const CodeName> CountryCodes();
+// ISO 3166-1 numeric (three digits) to alpha-3.
+std::span<const CodeName> NumericCountryCodes();
 
 // The name of code in table, or an empty view when the table has no such code.
 std::string_view LookUp(std::span<const CodeName> table, std::string_view code);

@@ -1,4 +1,7 @@
 // The C surface: argument checks, and no exception crosses it.
+//
+// idcard_info.size: this is the first layout with a size, so it is also the smallest any
+// version accepts; a later one that adds fields at the end fills only what the caller's size holds.
 #include "idcard.h"
 
 #include "src/card_decoder.h"
@@ -13,6 +16,8 @@ IDCARD_API int idcard_decode(const unsigned char* text, size_t length, idcard_in
 {
 	if (text == nullptr || out == nullptr)
 		return IDCARD_BAD_ARGUMENT;
+	if (out->size < sizeof(idcard_info))
+		return IDCARD_BAD_SIZE;
 	try {
 		return idcard::DecodeCard(text, length, *out);
 	} catch (...) {
@@ -23,7 +28,9 @@ IDCARD_API int idcard_decode(const unsigned char* text, size_t length, idcard_in
 IDCARD_API long idcard_to_json(const idcard_info* info, char* buffer, size_t size) noexcept
 {
 	if (info == nullptr)
-		return -1;
+		return IDCARD_BAD_ARGUMENT;
+	if (info->size < sizeof(idcard_info))
+		return IDCARD_BAD_SIZE;
 	try {
 		const std::string json = idcard::CardToJson(*info);
 		if (buffer != nullptr && json.size() < size)

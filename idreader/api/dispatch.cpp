@@ -1,7 +1,10 @@
 #include "api/dispatch.h"
 
-#include "api/result_codes.h"
+#include "core/result_codes.h"
+#include "idreader.h"
+#include "serial/serial_line.h"
 #include "serial/serial_transport.h"
+#include "usb/usb_binding.h"
 #include "usb/usb_transport.h"
 
 #include <array>
@@ -72,6 +75,30 @@ std::int32_t ClosePort(int port)
 		return kSuccess;
 	}
 	return port < kFirstComPort ? kSuccess : kPortError;
+}
+
+std::vector<PresentReader> ListPresentReaders()
+{
+	std::vector<PresentReader> readers;
+	for (int port : PlatformSerialPorts())
+		if (IsComPort(port))
+			readers.push_back({port, IDREADER_SERIAL, IDREADER_BINDING_FIXED, PlatformSerialDevicePath(port)});
+	UsbTransport& usb = GlobalUsbTransport();
+	const int binding =
+	    usb.mode() == UsbEnumerationMode::kRegistry ? IDREADER_BINDING_IDENTITY : IDREADER_BINDING_ORDER;
+	if (const std::optional<std::vector<UsbReaderListing>> attached = usb.listReaders())
+		for (const UsbReaderListing& reader : *attached)
+			readers.push_back({reader.slot == 0 ? 0 : kUsbPortBase + reader.slot, IDREADER_USB, binding, reader.path});
+	return readers;
+}
+
+int PortOpenError(int port)
+{
+	if (IsComPort(port))
+		return SerialOpenError(port);
+	if (IsUsbPort(port))
+		return GlobalUsbTransport().openError(port - kUsbPortBase);
+	return 0;
 }
 
 void LibraryStartUp()

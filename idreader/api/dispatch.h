@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace idreader {
 
@@ -35,6 +37,21 @@ std::int32_t PortTransceive(int port, std::uint8_t* packet, int packet_size, std
 std::int32_t OpenPort(int port);
 std::int32_t ClosePort(int port);
 
+// A reader present now, as idreader_list_readers gives it (kind and binding take the values of
+// IDREADER_SERIAL/IDREADER_USB and IDREADER_BINDING_*).
+struct PresentReader {
+	int port = 0;  // 0: a USB reader bound to no slot
+	int kind = 0;
+	int binding = 0;
+	std::string device;
+};
+// Serial ports first (those the platform names, in port order), then the attached USB readers
+// in listing order, the USB binding brought up to date as an open would.
+std::vector<PresentReader> ListPresentReaders();
+
+// The system's error behind the last failed open of port; 0 for none or no such port.
+int PortOpenError(int port);
+
 // What the library does once when a process loads it: serial records closed with their
 // stored baud rates (the default table written when none can be read), then the USB
 // readers listed once.
@@ -45,5 +62,9 @@ void LibraryStartUp();
 // at the top of every export that reaches a port or its settings.
 void StartUpAtLoad() noexcept;
 void StartUpBeforeExport() noexcept;
+
+// The system's text for an error number as PortOpenError gives it, UTF-8, no line break at
+// the end; from the platform file.
+std::string PlatformErrorText(int error);
 
 }  // namespace idreader

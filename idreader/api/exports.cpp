@@ -2,7 +2,7 @@
 #include "idreader.h"
 
 #include "api/dispatch.h"
-#include "api/result_codes.h"
+#include "core/result_codes.h"
 
 namespace {
 

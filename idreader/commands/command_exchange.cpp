@@ -1,7 +1,7 @@
 #include "commands/command_exchange.h"
 
 #include "api/dispatch.h"
-#include "api/result_codes.h"
+#include "core/result_codes.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "idreader.h"
 
-#include "api/result_codes.h"
+#include "core/result_codes.h"
 #include "commands/command_exchange.h"
 #include "commands/output_file.h"
 #include "commands/text_forms.h"

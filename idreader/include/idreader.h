@@ -115,6 +115,27 @@
 #define IDREADER_FILE_ERROR 9
 #define IDREADER_ARGUMENT_REFUSED 0x21
 
+/* Sizes of the caller's buffers (bytes) and the fixed lengths of texts and fields. */
+#define IDREADER_SAM_ID_SIZE 16          /* SDT_GetSAMID */
+#define IDREADER_SAM_ID_TEXT_SIZE 45     /* SDT_GetSAMIDToStr: 44 characters and a zero */
+#define IDREADER_FIND_DATA_SIZE 4        /* SDT_StartFindIDCard */
+#define IDREADER_SELECT_DATA_SIZE 8      /* SDT_SelectIDCard */
+#define IDREADER_TEXT_BLOCK_SIZE 256     /* SDT_ReadBaseMsg: the text block */
+#define IDREADER_PHOTO_BLOCK_SIZE 1024   /* SDT_ReadBaseMsg: the photo block */
+#define IDREADER_IINSNDN_SIZE 28         /* SDT_ReadIINSNDN */
+#define IDREADER_IINSNDN_CHARS 56        /* SDT_ReadIINSNDNToASCII: no terminator */
+#define IDREADER_APP_MESSAGE_SIZE 3067   /* app-message outputs: the most an answer carries */
+#define IDREADER_APP_MESSAGE_MAX_WRITE 3062 /* SDT_WriteAppMsg, SDT_WriteAppMsgOK: longest data */
+#define IDREADER_CLOCK_CHARS 12          /* SDT_SetCurrTime: exactly this many characters */
+#define IDREADER_CLOCK_TEXT_SIZE 13      /* SDT_GetCurrTime: 12 characters and a zero */
+#define IDREADER_USER_FIELD_SIZE 16      /* user names and passwords: longer texts are cut */
+#define IDREADER_UNLOCK_PASSWORD_DIGITS 32 /* the unlock user's password: hexadecimal digits */
+#define IDREADER_USER_LIST_MAX_NAMES 255 /* SDT_ListUser: most names in one list */
+#define IDREADER_USER_LIST_SIZE 4084     /* SDT_ListUser: 4 + 16 * 255 */
+#define IDREADER_UNLOCK_INFO_SIZE 18     /* SDT_GetUnlockMsg */
+#define IDREADER_UNLOCK_TEXT_SIZE 37     /* SDT_GetUnlockMsgToStr: 36 digits and a zero */
+#define IDREADER_PORT_COUNT 16           /* serial ports, and USB slots, each */
+
 /* Status bytes of the reader's module, passed through unchanged. */
 #define IDREADER_STATUS_SUCCESS 0x90
 #define IDREADER_STATUS_EMPTY 0x91                  /* the item is empty */
@@ -176,25 +197,25 @@ IDREADER_API int IDREADER_CALL SDT_ResetSAM(int port, int open_flag) IDREADER_NO
 /* value: the maximum RF byte count; only its low 8 bits are sent. Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_SetMaxRFByte(int port, int value, int open_flag) IDREADER_NOEXCEPT;
 
-/* sam_id: out, 16 bytes, the module's identity as received. Success 0x90. */
+/* sam_id: out, IDREADER_SAM_ID_SIZE (16) bytes, the module's identity as received. Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_GetSAMID(int port, unsigned char* sam_id, int open_flag) IDREADER_NOEXCEPT;
 
-/* text: out, 45 bytes: the identity as five decimal numbers joined by hyphens, zero-terminated
- * (e.g. "513-1027-134678021-202050057-269422093"). Success 0x90. */
+/* text: out, IDREADER_SAM_ID_TEXT_SIZE (45) bytes: the identity as five decimal numbers
+ * joined by hyphens, zero-terminated (e.g. "513-1027-134678021-202050057-269422093"). Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_GetSAMIDToStr(int port, char* text, int open_flag) IDREADER_NOEXCEPT;
 
-/* find_data: out, 4 bytes, written only on success. Success 0x9F (card found); 0x80 no card. */
+/* find_data: out, IDREADER_FIND_DATA_SIZE (4) bytes, written only on success. Success 0x9F (card found); 0x80 no card. */
 IDREADER_API int IDREADER_CALL SDT_StartFindIDCard(int port, unsigned char* find_data,
                                                    int open_flag) IDREADER_NOEXCEPT;
 
-/* select_data: out, 8 bytes. Success 0x90; 0x81 select failed. */
+/* select_data: out, IDREADER_SELECT_DATA_SIZE (8) bytes. Success 0x90; 0x81 select failed. */
 IDREADER_API int IDREADER_CALL SDT_SelectIDCard(int port, unsigned char* select_data,
                                                 int open_flag) IDREADER_NOEXCEPT;
 
 /* Reads the card's base message. Success 0x90.
- * text:         out, 256 bytes, the text block
+ * text:         out, IDREADER_TEXT_BLOCK_SIZE (256) bytes, the text block
  * text_length:  out, set to 0 first, then the bytes written to text
- * photo:        out, 1024 bytes, the photo block
+ * photo:        out, IDREADER_PHOTO_BLOCK_SIZE (1024) bytes, the photo block
  * photo_length: out, set to 0 first, then the bytes written to photo
  * A length field that promises more than the answer carries reports what was copied. */
 IDREADER_API int IDREADER_CALL SDT_ReadBaseMsg(int port, unsigned char* text, unsigned int* text_length,
@@ -213,18 +234,18 @@ IDREADER_API int IDREADER_CALL SDT_ReadBaseMsgToFile(int port, const char* text_
                                                      const char* photo_path, unsigned int* photo_length,
                                                      int open_flag) IDREADER_NOEXCEPT;
 
-/* block: out, 28 bytes, the card's IINSNDN block. Success 0x90. */
+/* block: out, IDREADER_IINSNDN_SIZE (28) bytes, the card's IINSNDN block. Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_ReadIINSNDN(int port, unsigned char* block,
                                                int open_flag) IDREADER_NOEXCEPT;
 
-/* chars: out, 56 bytes: the IINSNDN block as upper-case hexadecimal digits, NOT zero-terminated;
+/* chars: out, IDREADER_IINSNDN_CHARS (56) bytes: the IINSNDN block as upper-case hexadecimal digits, NOT zero-terminated;
  * written on success only (a success answer without data gives 56 "0" digits). Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_ReadIINSNDNToASCII(int port, char* chars, int open_flag) IDREADER_NOEXCEPT;
 
 /* ---- App messages and clock --------------------------------------------------------- */
 
 /* Reads the card's new app messages (SDT_ReadAllAppMsg: all of them). Success 0x90.
- * data:   out, 3067 bytes (the most an answer carries)
+ * data:   out, IDREADER_APP_MESSAGE_SIZE (3067) bytes (the most an answer carries)
  * length: out, set to 0 first, then the bytes written to data */
 IDREADER_API int IDREADER_CALL SDT_ReadNewAppMsg(int port, unsigned char* data, unsigned int* length,
                                                  int open_flag) IDREADER_NOEXCEPT;
@@ -234,8 +255,8 @@ IDREADER_API int IDREADER_CALL SDT_ReadAllAppMsg(int port, unsigned char* data, 
 /* First step of writing an app message; finish with SDT_WriteAppMsgOK or SDT_CancelWriteAppMsg.
  * Success 0x90.
  * data:          in, length bytes
- * length:        at most 3062, else 0x21
- * answer:        out, 3067 bytes, the module's answer data
+ * length:        at most IDREADER_APP_MESSAGE_MAX_WRITE (3062), else 0x21
+ * answer:        out, IDREADER_APP_MESSAGE_SIZE (3067) bytes, the module's answer data
  * answer_length: out, the bytes written to answer; untouched unless they were written */
 IDREADER_API int IDREADER_CALL SDT_WriteAppMsg(int port, const unsigned char* data, unsigned int length,
                                                unsigned char* answer, unsigned int* answer_length,
@@ -243,36 +264,36 @@ IDREADER_API int IDREADER_CALL SDT_WriteAppMsg(int port, const unsigned char* da
 
 /* Second step of writing an app message. Success 0x90.
  * data:   in, length bytes
- * length: at most 3062, else 0x21 */
+ * length: at most IDREADER_APP_MESSAGE_MAX_WRITE (3062), else 0x21 */
 IDREADER_API int IDREADER_CALL SDT_WriteAppMsgOK(int port, const unsigned char* data, unsigned int length,
                                                  int open_flag) IDREADER_NOEXCEPT;
 
 /* Cancels an app-message write begun with SDT_WriteAppMsg. Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_CancelWriteAppMsg(int port, int open_flag) IDREADER_NOEXCEPT;
 
-/* data: out, 3067 bytes: the usable app-message room as the module reports it, written
+/* data: out, IDREADER_APP_MESSAGE_SIZE (3067) bytes: the usable app-message room as the module reports it, written
  * whenever the answer carries data, whatever the status. Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_UsableAppMsg(int port, unsigned char* data,
                                                 int open_flag) IDREADER_NOEXCEPT;
 
-/* data: out, 3067 bytes: the module's app number, written whenever the answer carries data,
+/* data: out, IDREADER_APP_MESSAGE_SIZE (3067) bytes: the module's app number, written whenever the answer carries data,
  * whatever the status. Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_ReadAppNo(int port, unsigned char* data, int open_flag) IDREADER_NOEXCEPT;
 
-/* text: out, 13 bytes: the module's clock, 12 characters and a zero, written whenever the
+/* text: out, IDREADER_CLOCK_TEXT_SIZE (13) bytes: the module's clock, 12 characters and a zero, written whenever the
  * answer carries data, whatever the status. Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_GetCurrTime(int port, char* text, int open_flag) IDREADER_NOEXCEPT;
 
-/* text: in, exactly 12 characters in the module's clock form, else 0x21. Success 0x90. */
+/* text: in, exactly IDREADER_CLOCK_CHARS (12) characters in the module's clock form, else 0x21. Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_SetCurrTime(int port, const char* text, int open_flag) IDREADER_NOEXCEPT;
 
 /* ---- Module users -------------------------------------------------------------------- */
-/* Names and passwords travel as 16-byte fields: longer texts are cut to 16 characters. */
+/* Names and passwords travel as IDREADER_USER_FIELD_SIZE (16) byte fields: longer texts are cut. */
 
 /* Logs a user in. Success 0x90; 0x61 login failed; 0x67 a user is already logged in.
  * user:     in, the user name
  * password: in; for the unlock user (a name whose first six characters are "ferrow",
- *           case-sensitive) exactly 32 hexadecimal digits in either case, sent as 16 bytes,
+ *           case-sensitive) exactly IDREADER_UNLOCK_PASSWORD_DIGITS (32) hexadecimal digits in either case, sent as 16 bytes,
  *           else 0x21 */
 IDREADER_API int IDREADER_CALL SDT_SAMLogin(int port, const char* user, const char* password,
                                             int open_flag) IDREADER_NOEXCEPT;
@@ -304,7 +325,7 @@ IDREADER_API int IDREADER_CALL SDT_AddSAMUser(int port, const char* user, const 
 /* user: in, the user to delete. Success 0x90; 0x65 delete failed. */
 IDREADER_API int IDREADER_CALL SDT_DeleteSAMUser(int port, const char* user, int open_flag) IDREADER_NOEXCEPT;
 
-/* list: out, 4084 bytes (4 + 16 * 255): a 32-bit count in the machine's byte order, then count
+/* list: out, IDREADER_USER_LIST_SIZE (4084) bytes (4 + 16 * 255): a 32-bit count in the machine's byte order, then count
  * names of 16 bytes each (a name of 16 characters has no terminator). Written on 0x90 with
  * data; the count is the number of names the answer carried. Success 0x90; 0x69 list failed. */
 IDREADER_API int IDREADER_CALL SDT_ListUser(int port, unsigned char* list, int open_flag) IDREADER_NOEXCEPT;
@@ -315,12 +336,12 @@ IDREADER_API int IDREADER_CALL SDT_PowerManagerBegin(int port, int open_flag) ID
 /* Confirms user management in the module. Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_UserManagerOK(int port, int open_flag) IDREADER_NOEXCEPT;
 
-/* info: out, 18 bytes: the unlock information, written whenever the answer carries data,
+/* info: out, IDREADER_UNLOCK_INFO_SIZE (18) bytes: the unlock information, written whenever the answer carries data,
  * whatever the status (a shorter answer is filled with zeros). Success 0x90; 0x63 read failed. */
 IDREADER_API int IDREADER_CALL SDT_GetUnlockMsg(int port, unsigned char* info,
                                                 int open_flag) IDREADER_NOEXCEPT;
 
-/* text: out, 37 bytes: the 18 bytes of unlock information as 36 lower-case hexadecimal digits
+/* text: out, IDREADER_UNLOCK_TEXT_SIZE (37) bytes: the 18 bytes of unlock information as 36 lower-case hexadecimal digits
  * and a zero, written whenever the answer carries data, whatever the status. Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_GetUnlockMsgToStr(int port, char* text, int open_flag) IDREADER_NOEXCEPT;
 
@@ -341,6 +362,55 @@ IDREADER_API int IDREADER_CALL SDT_GetCOMBaud(int port, unsigned int* baud_rate)
  * new_rate:     the rate to switch to */
 IDREADER_API int IDREADER_CALL SDT_SetCOMBaud(int port, unsigned int current_rate,
                                               unsigned int new_rate) IDREADER_NOEXCEPT;
+
+/* ==== The kit's own additions =========================================================
+ * Not part of the SDT_* interface: functions this kit adds so that its tools and callers need
+ * not repeat the library's knowledge. Same calling convention and export form as SDT_*. */
+
+#define IDREADER_DEVICE_SIZE 256   /* device path text, terminator included */
+#define IDREADER_MESSAGE_SIZE 256  /* OS error message, terminator included */
+#define IDREADER_MAX_READERS 32    /* serial ports and USB readers together, at most */
+
+enum { IDREADER_SERIAL = 1, IDREADER_USB = 2 };                 /* idreader_reader.kind */
+enum { IDREADER_BINDING_FIXED = 0,    /* serial port: device from [ports] or the default */
+       IDREADER_BINDING_ORDER = 1,    /* USB plain mode: slots in listing order */
+       IDREADER_BINDING_IDENTITY = 2  /* USB registry mode: slots by module identity */ };
+enum { IDREADER_CLASS_SUCCESS = 0,    /* 0x90, 0x9F and other success statuses */
+       IDREADER_CLASS_LOCAL = 1,      /* the library's own failure: 1-6, 9, 0x21 (the reader may not have answered) */
+       IDREADER_CLASS_MODULE = 2      /* a status byte the reader's module answered */ };
+
+typedef struct idreader_reader {
+	int port;                          /* 1..16 = COMn, 1001..1016 = USB slot; 0: a USB reader
+	                                      attached but bound to no slot (registry mode: not
+	                                      recorded in [USB!], or marked not usable) */
+	int kind;                          /* IDREADER_SERIAL or IDREADER_USB */
+	int binding;                       /* IDREADER_BINDING_* */
+	char device[IDREADER_DEVICE_SIZE]; /* device path behind the port, UTF-8, zero-terminated
+	                                      (a longer path is cut at a character boundary) */
+} idreader_reader;
+
+/* The readers present now: serial ports named in the settings file's [ports] section (Windows: the
+   COM ports the system has) and the USB readers attached now with the slot each is bound to
+   (a fresh listing, binding brought up to date as an open would). Serial ports come first, in
+   port order, then USB readers in listing order. Writes at most `capacity` entries, returns how
+   many are present (may exceed capacity; 0 with readers NULL/capacity 0 just counts). A
+   USB-touching call: must not overlap other USB calls, like every SDT_* call. In registry mode
+   every attached reader is asked for its module identity, so this takes an exchange per reader. */
+IDREADER_API int IDREADER_CALL idreader_list_readers(idreader_reader* readers, int capacity) IDREADER_NOEXCEPT;
+
+/* The operating system's error behind the last failed open of `port` in this process
+   (errno / GetLastError value; 0 when the last open did not fail at the system level or none
+   failed). Writes its message (strerror / FormatMessage text, UTF-8) into message[size]
+   when message is not NULL and size > 0 ("" for 0). Any open counts: SDT_OpenPort and every
+   command with a non-zero open_flag. Port numbers outside both ranges give 0. */
+IDREADER_API int IDREADER_CALL idreader_open_error(int port, char* message, int size) IDREADER_NOEXCEPT;
+
+/* Short English text for any result code or module status byte; never NULL, static storage. */
+IDREADER_API const char* IDREADER_CALL idreader_result_text(int code) IDREADER_NOEXCEPT;
+
+/* IDREADER_CLASS_* of a result code: did the library fail locally, or did the module answer?
+   Values no function returns (negative, above 0xFF) are IDREADER_CLASS_LOCAL. */
+IDREADER_API int IDREADER_CALL idreader_result_class(int code) IDREADER_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -2,11 +2,13 @@
 // the INI settings file, virtual readers on Unix sockets beside libusb readers, and start-up
 // when the library is loaded.
 #include "api/dispatch.h"
+#include "kit/settings_path.h"
 #include "serial/serial_line_termios.h"
 #include "settings/ini_settings_store.h"
 #include "usb/usb_device_libusb.h"
 #include "usb/usb_device_virtual.h"
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,11 +48,11 @@ public:
 		return paths;
 	}
 
-	std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path) override
+	std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path, int& error) override
 	{
 		if (LibusbReaders::owns(path))
-			return LibusbReaders::openReader(path, LibusbReaders::configuredIds());
-		return VirtualReaders::openReader(path);
+			return LibusbReaders::openReader(path, LibusbReaders::configuredIds(), &error);
+		return VirtualReaders::openReader(path, &error);
 	}
 };
 
@@ -75,10 +77,28 @@ std::string PlatformSerialDevicePath(int com_number)
 	return "/dev/ttyS" + std::to_string(com_number - 1);
 }
 
+// The ports [ports] names; the default devices /dev/ttyS<n-1> exist on nearly every machine
+// and say nothing about a reader.
+std::vector<int> PlatformSerialPorts()
+{
+	std::vector<int> ports;
+	for (int n = 1; n <= kLastComPort; ++n)
+		if (std::optional<std::string> path = Settings().readString("ports", "COM" + std::to_string(n)); path && !path->empty())
+			ports.push_back(n);
+	return ports;
+}
+
+std::string PlatformErrorText(int error)
+{
+	char buffer[256];
+	// The GNU strerror_r, which may return a static text instead of filling the buffer.
+	return ::strerror_r(error, buffer, sizeof buffer);
+}
+
 SettingsStore& PlatformSettings()
 {
 	// Built on first use, which is the library's start-up, so the path is the one of load time.
-	static IniSettingsStore store(DefaultSettingsPath());
+	static IniSettingsStore store(kit::DefaultSettingsPath());
 	return store;
 }
 

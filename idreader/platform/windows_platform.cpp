@@ -7,6 +7,8 @@
 #include "usb/usb_device_setupapi_win32.h"
 #include "usb/usb_device_tcp_win32.h"
 
+#include <windows.h>
+
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,11 +45,11 @@ public:
 		return paths;
 	}
 
-	std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path) override
+	std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path, int& error) override
 	{
 		if (TcpReaders::owns(path))
-			return TcpReaders::openReader(path);
-		return SetupApiReaders::openReader(path);
+			return TcpReaders::openReader(path, &error);
+		return SetupApiReaders::openReader(path, &error);
 	}
 };
 
@@ -66,6 +68,31 @@ Clock& PlatformClock()
 std::string PlatformSerialDevicePath(int com_number)
 {
 	return ComDevicePath(com_number);
+}
+
+std::vector<int> PlatformSerialPorts()
+{
+	return PresentComPorts();
+}
+
+std::string PlatformErrorText(int error)
+{
+	wchar_t* text = nullptr;
+	const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+	                                          FORMAT_MESSAGE_IGNORE_INSERTS,
+	                                      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+	std::string utf8;
+	if (length > 0 && text) {
+		const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+		utf8.resize(static_cast<std::size_t>(size > 0 ? size : 0));
+		if (size > 0)
+			::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), utf8.data(), size, nullptr, nullptr);
+	}
+	if (text)
+		::LocalFree(text);
+	while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r' || utf8.back() == ' ' || utf8.back() == '.'))
+		utf8.pop_back();
+	return utf8.empty() ? "error " + std::to_string(error) : utf8;
 }
 
 SettingsStore& PlatformSettings()

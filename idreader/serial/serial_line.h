@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace idreader {
 
@@ -22,8 +23,9 @@ public:
 	// Closing: drops DTR and purges as far as the device allows, then releases it.
 	virtual ~SerialLine() = default;
 
-	// Raw 8N1 at baud in both directions, no flow control. False when the device refuses.
-	virtual bool applyLineSettings(std::int32_t baud) = 0;
+	// Raw 8N1 at baud in both directions, no flow control. False when the device refuses,
+	// with error set to the system's error number.
+	virtual bool applyLineSettings(std::int32_t baud, int& error) = 0;
 	// Raises or drops DTR; a line without DTR ignores it.
 	virtual void setDtr(bool on) = 0;
 	// Discards everything queued in both directions.
@@ -39,8 +41,9 @@ public:
 class SerialLineOpener {
 public:
 	virtual ~SerialLineOpener() = default;
-	// Opens the device for exclusive use; nullptr when it is missing or held by another opener.
-	virtual std::unique_ptr<SerialLine> open(const std::string& path) = 0;
+	// Opens the device for exclusive use; nullptr when it is missing or held by another opener,
+	// with error set to the system's error number of the step that failed.
+	virtual std::unique_ptr<SerialLine> open(const std::string& path, int& error) = 0;
 };
 
 class Clock {
@@ -55,5 +58,7 @@ public:
 SerialLineOpener& PlatformSerialLines();
 Clock& PlatformClock();
 std::string PlatformSerialDevicePath(int com_number);
+// The COM numbers that name a device on this platform now, ascending.
+std::vector<int> PlatformSerialPorts();
 
 }  // namespace idreader

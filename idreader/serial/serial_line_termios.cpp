@@ -52,21 +52,29 @@ public:
 		::close(fd_);
 	}
 
-	bool applyLineSettings(std::int32_t baud) override
+	bool applyLineSettings(std::int32_t baud, int& error) override
 	{
 		const speed_t speed = SpeedFor(baud);
 		termios tio{};
-		if (speed == B0 || ::tcgetattr(fd_, &tio) != 0)
+		if (speed == B0) {
+			error = EINVAL;
 			return false;
+		}
+		if (::tcgetattr(fd_, &tio) != 0) {
+			error = errno;
+			return false;
+		}
 		::cfmakeraw(&tio);
 		tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | CRTSCTS);
 		tio.c_cflag |= CS8 | CLOCAL | CREAD;
 		tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
 		tio.c_cc[VMIN] = 0;
 		tio.c_cc[VTIME] = 0;
-		if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0)
+		if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 || ::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+			error = errno;
 			return false;
-		return ::tcsetattr(fd_, TCSANOW, &tio) == 0;
+		}
+		return true;
 	}
 
 	void setDtr(bool on) override
@@ -146,14 +154,18 @@ private:
 
 class TermiosOpener final : public SerialLineOpener {
 public:
-	std::unique_ptr<SerialLine> open(const std::string& path) override
+	std::unique_ptr<SerialLine> open(const std::string& path, int& error) override
 	{
 		const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-		if (fd < 0)
+		if (fd < 0) {
+			error = errno;
 			return nullptr;
+		}
 		// TIOCEXCL keeps other openers out, but not root; the advisory lock covers everyone
-		// who asks for it, ourselves included.
+		// who asks for it, ourselves included. A lock held elsewhere reads as EWOULDBLOCK;
+		// it is a busy device, as TIOCEXCL's EBUSY says for another opener.
 		if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+			error = errno == EWOULDBLOCK ? EBUSY : errno;
 			::close(fd);
 			return nullptr;
 		}

@@ -4,7 +4,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace idreader {
 
@@ -57,12 +60,18 @@ public:
 
 	bool ready() const { return read_.valid() && write_.valid() && wait_.valid(); }
 
-	bool applyLineSettings(std::int32_t baud) override
+	bool applyLineSettings(std::int32_t baud, int& error) override
 	{
 		DCB dcb{};
 		dcb.DCBlength = sizeof dcb;
-		if (baud <= 0 || !::GetCommState(device_, &dcb))
+		if (baud <= 0) {
+			error = ERROR_INVALID_PARAMETER;
 			return false;
+		}
+		if (!::GetCommState(device_, &dcb)) {
+			error = static_cast<int>(::GetLastError());
+			return false;
+		}
 		dcb.BaudRate = static_cast<DWORD>(baud);
 		dcb.ByteSize = 8;
 		dcb.Parity = NOPARITY;
@@ -80,7 +89,11 @@ public:
 		dcb.XonChar = 0x11;
 		dcb.XoffChar = 0x13;
 		dcb.EvtChar = 0x0D;
-		return ::SetCommState(device_, &dcb) != 0;
+		if (!::SetCommState(device_, &dcb)) {
+			error = static_cast<int>(::GetLastError());
+			return false;
+		}
+		return true;
 	}
 
 	void setDtr(bool on) override { (void)::EscapeCommFunction(device_, on ? SETDTR : CLRDTR); }
@@ -187,16 +200,20 @@ private:
 
 class Win32SerialOpener final : public SerialLineOpener {
 public:
-	std::unique_ptr<SerialLine> open(const std::string& path) override
+	std::unique_ptr<SerialLine> open(const std::string& path, int& error) override
 	{
 		// Not shared: a second opener, in this process or another, fails like a busy port.
 		HANDLE device = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
 		                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-		if (device == INVALID_HANDLE_VALUE)
+		if (device == INVALID_HANDLE_VALUE) {
+			error = static_cast<int>(::GetLastError());
 			return nullptr;
+		}
 		auto line = std::make_unique<Win32SerialLine>(device);
-		if (!line->ready())
+		if (!line->ready()) {
+			error = static_cast<int>(::GetLastError());
 			return nullptr;
+		}
 		// As the reader expects them; the outcomes are not checked.
 		::SetCommMask(device, EV_RXCHAR);
 		::SetupComm(device, kQueueSize, kQueueSize);
@@ -235,6 +252,29 @@ Clock& TickCountClock()
 std::string ComDevicePath(int com_number)
 {
 	return "\\\\.\\COM" + std::to_string(com_number);
+}
+
+std::vector<int> PresentComPorts()
+{
+	// Every device name at once: NUL-separated, the list ending in an empty name.
+	std::vector<char> names(64 * 1024);
+	DWORD length = 0;
+	while ((length = ::QueryDosDeviceA(nullptr, names.data(), static_cast<DWORD>(names.size()))) == 0 &&
+	       ::GetLastError() == ERROR_INSUFFICIENT_BUFFER && names.size() < (std::size_t{16} << 20))
+		names.resize(names.size() * 2);
+	std::vector<int> ports;
+	for (std::size_t at = 0; at < length && names[at] != '\0';) {
+		const std::string name(names.data() + at);
+		at += name.size() + 1;
+		if (name.size() < 4 || name.size() > 5 || (name.compare(0, 3, "COM") != 0 && name.compare(0, 3, "com") != 0) ||
+		    name.find_first_not_of("0123456789", 3) != std::string::npos)
+			continue;
+		const int port = std::atoi(name.c_str() + 3);
+		if (port >= 1 && port <= 16 && std::find(ports.begin(), ports.end(), port) == ports.end())
+			ports.push_back(port);
+	}
+	std::sort(ports.begin(), ports.end());
+	return ports;
 }
 
 }  // namespace idreader

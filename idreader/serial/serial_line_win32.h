@@ -5,6 +5,7 @@
 #include "serial/serial_line.h"
 
 #include <string>
+#include <vector>
 
 namespace idreader {
 
@@ -12,5 +13,7 @@ SerialLineOpener& Win32SerialLines();
 Clock& TickCountClock();
 // "\\.\COMn".
 std::string ComDevicePath(int com_number);
+// COM1 to COM16 as far as the system has them now (its DOS device names), ascending.
+std::vector<int> PresentComPorts();
 
 }  // namespace idreader

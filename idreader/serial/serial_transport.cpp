@@ -1,12 +1,13 @@
 #include "serial/serial_transport.h"
 
-#include "api/result_codes.h"
+#include "core/result_codes.h"
 #include "frame/sam_frame.h"
 #include "serial/serial_line.h"
 #include "settings/settings_store.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -37,6 +38,9 @@ struct SerialPortRecord {
 	std::uint8_t command = 0;
 	std::uint8_t parameter = 0;
 	std::unique_ptr<SerialLine> line;
+	// The system's error of the last failed open, 0 after one that succeeded. Read by
+	// idreader_open_error without the port's lock.
+	std::atomic<int> openError{0};
 };
 
 // The SerialPortTable: index 0 is COM1.
@@ -200,15 +204,22 @@ bool SerialOpenDevice(SerialPortRecord& record)
 		return true;
 	const std::string path = PlatformSerialDevicePath(record.comNumber);
 	std::unique_ptr<SerialLine> line;
+	int error = 0;
 	for (int attempt = 0; attempt < kOpenAttempts && !line; ++attempt)
-		line = Lines().open(path);
-	if (!line)
+		line = Lines().open(path, error);
+	if (!line) {
+		record.openError = error;
 		return false;
+	}
 	line->purge();
-	if (!line->applyLineSettings(record.baudRate))
+	error = 0;
+	if (!line->applyLineSettings(record.baudRate, error)) {
+		record.openError = error;
 		return false;  // the line closes as it goes out of scope
+	}
 	line->setDtr(true);
 	record.line = std::move(line);
+	record.openError = 0;
 	return true;
 }
 
@@ -326,6 +337,11 @@ void SetSerialBaudRate(int port, std::int32_t rate)
 {
 	if (IsSerialPort(port))
 		Record(port).baudRate = rate;
+}
+
+int SerialOpenError(int port)
+{
+	return IsSerialPort(port) ? Record(port).openError.load() : 0;
 }
 
 std::int32_t SerialAnswerLength(int port)

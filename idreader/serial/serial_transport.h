@@ -30,6 +30,10 @@ void StoreBaudRate(int port, std::int32_t rate);
 std::int32_t SerialBaudRate(int port);
 void SetSerialBaudRate(int port, std::int32_t rate);
 
+// The system's error number behind the port's last failed open; 0 when the last open
+// succeeded or failed without one, or none was tried.
+int SerialOpenError(int port);
+
 // The declared answer length L of the port's last exchange, after clamping (0 after an open).
 std::int32_t SerialAnswerLength(int port);
 

@@ -1,11 +1,10 @@
 #include "settings/ini_settings_store.h"
 
-#include "settings/ini_text.h"
+#include "kit/ini_text.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,7 +127,7 @@ std::optional<std::string> IniSettingsStore::readString(std::string_view section
 	const std::optional<std::string> text = ReadWholeFile(path_);
 	if (!text)
 		return std::nullopt;
-	return IniLookup(*text, section, key);
+	return kit::IniLookup(*text, section, key);
 }
 
 bool IniSettingsStore::hasSection(std::string_view section)
@@ -136,19 +135,19 @@ bool IniSettingsStore::hasSection(std::string_view section)
 	if (path_.empty())
 		return false;
 	const std::optional<std::string> text = ReadWholeFile(path_);
-	return text && IniHasSection(*text, section);
+	return text && kit::IniHasSection(*text, section);
 }
 
 bool IniSettingsStore::writeString(std::string_view section, std::string_view key, std::string_view value)
 {
-	if (!IniValueIsValid(value))
+	if (!kit::IniValueIsValid(value))
 		return false;
 	return updateString(section, key, [value](const std::optional<std::string>&) { return std::string(value); });
 }
 
 bool IniSettingsStore::updateString(std::string_view section, std::string_view key, const ValueChange& change)
 {
-	if (path_.empty() || !IniNameIsValid(section) || !IniNameIsValid(key))
+	if (path_.empty() || !kit::IniNameIsValid(section) || !kit::IniNameIsValid(key))
 		return false;
 	// Nothing is created beside a path that could never be read (a device, a FIFO).
 	struct stat before {};
@@ -172,12 +171,12 @@ bool IniSettingsStore::updateString(std::string_view section, std::string_view k
 	const FileState state = ReadSettingsFile(path_, text);
 	if (state == FileState::kUnreadable)
 		return false;  // an unreadable file is not silently replaced
-	const std::optional<std::string> value = change(IniLookup(text, section, key));
+	const std::optional<std::string> value = change(kit::IniLookup(text, section, key));
 	if (!value)
 		return true;
-	if (!IniValueIsValid(*value))
+	if (!kit::IniValueIsValid(*value))
 		return false;
-	const std::string updated = IniUpdate(text, section, key, *value);
+	const std::string updated = kit::IniUpdate(text, section, key, *value);
 
 	std::string temp = path_ + ".XXXXXX";
 	Fd out(::mkostemp(temp.data(), O_CLOEXEC));
@@ -192,34 +191,6 @@ bool IniSettingsStore::updateString(std::string_view section, std::string_view k
 		return false;
 	}
 	return true;
-}
-
-std::string AccountHomeFolder()
-{
-	long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-	std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-	struct passwd entry {};
-	struct passwd* found = nullptr;
-	if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
-		return {};
-	return found->pw_dir;
-}
-
-std::string DefaultSettingsPath(std::string (*accountHome)())
-{
-	if (const char* env = std::getenv("IDREADER_CONFIG"); env && *env)
-		return env;
-	constexpr const char* kFile = "/idreader/idreader.ini";
-	if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
-		return xdg + std::string(kFile);
-	std::string home;
-	if (const char* env = std::getenv("HOME"); env && *env == '/')
-		home = env;
-	else
-		home = accountHome();
-	if (home.empty() || home[0] != '/')
-		return {};
-	return home + "/.config" + kFile;
 }
 
 }  // namespace idreader

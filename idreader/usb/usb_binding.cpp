@@ -1,6 +1,6 @@
 #include "usb/usb_binding.h"
 
-#include "api/result_codes.h"
+#include "core/result_codes.h"
 #include "frame/sam_frame.h"
 #include "settings/settings_store.h"
 
@@ -84,12 +84,16 @@ std::int32_t UsbExchange(UsbDeviceChannel& handle, std::uint8_t* packet, std::ui
 	return kAnswerReceived;
 }
 
-std::optional<IdentifiedReader> IdentifyReader(UsbDeviceLayer& devices, const std::string& path)
+std::optional<IdentifiedReader> IdentifyReader(UsbDeviceLayer& devices, const std::string& path, int* error)
 {
 	IdentifiedReader reader;
-	reader.handle = devices.openReader(path);
-	if (!reader.handle)
+	int failure = 0;
+	reader.handle = devices.openReader(path, failure);
+	if (!reader.handle) {
+		if (error)
+			*error = failure;
 		return std::nullopt;
+	}
 	std::uint8_t buffer[kFrameBufferSize] = {};
 	std::memcpy(buffer, kSamIdRequest, sizeof kSamIdRequest);
 	std::uint32_t answer_length = 0;
@@ -148,7 +152,17 @@ void UsbTransport::startUp()
 
 std::int32_t UsbTransport::openPort(int slot)
 {
-	return mode_ == UsbEnumerationMode::kRegistry ? openReaderBySamId(slot) : openReaderInOrder(slot);
+	int error = 0;
+	const std::int32_t result =
+	    mode_ == UsbEnumerationMode::kRegistry ? openReaderBySamId(slot, error) : openReaderInOrder(slot, error);
+	if (slot >= 1 && slot <= kUsbSlotCount)
+		openErrors_[static_cast<std::size_t>(slot - 1)] = result == kAnswerReceived ? 0 : error;
+	return result;
+}
+
+int UsbTransport::openError(int slot) const
+{
+	return slot >= 1 && slot <= kUsbSlotCount ? openErrors_[static_cast<std::size_t>(slot - 1)].load() : 0;
 }
 
 std::int32_t UsbTransport::transceive(int slot, std::uint8_t* packet, std::uint8_t* answer,
@@ -202,27 +216,43 @@ std::vector<int> UsbTransport::freeSlots() const
 	return {freeSlots_.begin(), freeSlots_.begin() + (kUsbSlotCount - usedSlotCount_)};
 }
 
-std::optional<std::vector<UsbReaderListing>> UsbTransport::describeReaders()
+std::optional<std::vector<UsbReaderListing>> UsbTransport::listReaders()
 {
-	const std::optional<std::vector<std::string>> paths = devices().listReaderPaths();
+	std::optional<std::vector<std::string>> paths = devices().listReaderPaths();
 	if (!paths)
 		return std::nullopt;
 	std::vector<UsbReaderListing> readers;
-	for (const std::string& path : *paths) {
-		UsbReaderListing listing{path, 0, std::nullopt};
-		{
-			std::lock_guard<std::mutex> lock(tableLock_);
-			for (const Entry& entry : table_) {
-				if (entry.path == path) {
-					listing.slot = entry.slot;
-					break;
-				}
+	for (const std::string& path : *paths)
+		readers.push_back({path, 0});
+
+	if (mode_ == UsbEnumerationMode::kRegistry) {
+		const UsbRegistry registry = LoadUsbRegistry(settings());
+		for (UsbReaderListing& reader : readers) {
+			{
+				std::lock_guard<std::mutex> lock(tableLock_);
+				for (const Entry& entry : table_)
+					if (entry.path == reader.path)
+						reader.slot = entry.slot;
+			}
+			if (reader.slot != 0)
+				continue;
+			// Not bound yet: the slot an open would find it for.
+			if (std::optional<IdentifiedReader> identified = IdentifyReader(devices(), reader.path)) {
+				const RegisteredSlot registered = LookupRegisteredSlot(registry, identified->samId);
+				if (registered.slot >= 1 && registered.slot <= kUsbSlotCount)
+					reader.slot = registered.slot;
 			}
 		}
-		if (std::optional<IdentifiedReader> reader = IdentifyReader(devices(), path))
-			listing.samId = reader->samId;
-		readers.push_back(std::move(listing));
+		return readers;
 	}
+
+	std::vector<std::shared_ptr<UsbDeviceChannel>> dropped;
+	std::lock_guard<std::mutex> lock(tableLock_);
+	rebindInOrder(std::move(*paths), dropped);
+	for (UsbReaderListing& reader : readers)
+		for (const Entry& entry : table_)
+			if (entry.path == reader.path)
+				reader.slot = entry.slot;
 	return readers;
 }
 
@@ -240,72 +270,75 @@ void UsbTransport::enumerateReadersInOrder()
 	usedSlotCount_ = static_cast<int>(count);
 }
 
-std::int32_t UsbTransport::openReaderInOrder(int slot)
+void UsbTransport::rebindInOrder(std::vector<std::string> paths, std::vector<std::shared_ptr<UsbDeviceChannel>>& dropped)
+{
+	if (paths.size() > std::size_t{kUsbSlotCount})
+		paths.resize(kUsbSlotCount);
+	auto free_count = static_cast<std::size_t>(kUsbSlotCount - usedSlotCount_);
+	const auto sort_free = [this, &free_count] {
+		std::sort(freeSlots_.begin(), freeSlots_.begin() + static_cast<std::ptrdiff_t>(free_count),
+		          [](int a, int b) { return static_cast<unsigned>(a) < static_cast<unsigned>(b); });
+	};
+	sort_free();
+
+	// Entries still attached keep their slots; their paths leave the list.
+	std::vector<bool> present(table_.size(), false);
+	for (std::size_t p = 0; p < paths.size();) {
+		bool matched = false;
+		for (std::size_t i = 0; i < table_.size(); ++i) {
+			if (!present[i] && table_[i].path == paths[p]) {
+				present[i] = true;
+				matched = true;
+				break;
+			}
+		}
+		if (matched)
+			paths.erase(paths.begin() + static_cast<std::ptrdiff_t>(p));
+		else
+			++p;
+	}
+
+	// Vanished readers give their slots back.
+	std::vector<Entry> kept;
+	for (std::size_t i = 0; i < table_.size(); ++i) {
+		if (present[i]) {
+			kept.push_back(std::move(table_[i]));
+		} else {
+			freeSlots_[free_count++] = table_[i].slot;
+			dropped.push_back(std::move(table_[i].handle));
+		}
+	}
+	table_ = std::move(kept);
+	sort_free();
+
+	// New readers take the lowest free numbers, in listing order.
+	const std::size_t added = std::min(paths.size(), free_count);
+	for (std::size_t t = 0; t < added; ++t)
+		table_.push_back({paths[t], freeSlots_[t], {}, 0, nullptr});
+	std::rotate(freeSlots_.begin(), freeSlots_.begin() + static_cast<std::ptrdiff_t>(added),
+	            freeSlots_.begin() + static_cast<std::ptrdiff_t>(free_count));
+	usedSlotCount_ = static_cast<int>(table_.size());
+}
+
+std::int32_t UsbTransport::openReaderInOrder(int slot, int& error)
 {
 	std::optional<std::vector<std::string>> listed = devices().listReaderPaths();
 	if (!listed)
 		return kPortError;
-	std::vector<std::string>& paths = *listed;
-	if (paths.size() > std::size_t{kUsbSlotCount})
-		paths.resize(kUsbSlotCount);
 
 	std::string path;
 	// Channels of vanished readers close once the lock is released.
 	std::vector<std::shared_ptr<UsbDeviceChannel>> dropped;
 	{
 		std::lock_guard<std::mutex> lock(tableLock_);
-		auto free_count = static_cast<std::size_t>(kUsbSlotCount - usedSlotCount_);
-		const auto sort_free = [this, &free_count] {
-			std::sort(freeSlots_.begin(), freeSlots_.begin() + static_cast<std::ptrdiff_t>(free_count),
-			          [](int a, int b) { return static_cast<unsigned>(a) < static_cast<unsigned>(b); });
-		};
-		sort_free();
-
-		// Entries still attached keep their slots; their paths leave the list.
-		std::vector<bool> present(table_.size(), false);
-		for (std::size_t p = 0; p < paths.size();) {
-			bool matched = false;
-			for (std::size_t i = 0; i < table_.size(); ++i) {
-				if (!present[i] && table_[i].path == paths[p]) {
-					present[i] = true;
-					matched = true;
-					break;
-				}
-			}
-			if (matched)
-				paths.erase(paths.begin() + static_cast<std::ptrdiff_t>(p));
-			else
-				++p;
-		}
-
-		// Vanished readers give their slots back.
-		std::vector<Entry> kept;
-		for (std::size_t i = 0; i < table_.size(); ++i) {
-			if (present[i]) {
-				kept.push_back(std::move(table_[i]));
-			} else {
-				freeSlots_[free_count++] = table_[i].slot;
-				dropped.push_back(std::move(table_[i].handle));
-			}
-		}
-		table_ = std::move(kept);
-		sort_free();
-
-		// New readers take the lowest free numbers, in listing order.
-		const std::size_t added = std::min(paths.size(), free_count);
-		for (std::size_t t = 0; t < added; ++t)
-			table_.push_back({paths[t], freeSlots_[t], {}, 0, nullptr});
-		std::rotate(freeSlots_.begin(), freeSlots_.begin() + static_cast<std::ptrdiff_t>(added),
-		            freeSlots_.begin() + static_cast<std::ptrdiff_t>(free_count));
-		usedSlotCount_ = static_cast<int>(table_.size());
-
+		rebindInOrder(std::move(*listed), dropped);
 		const Entry* entry = findEntry(slot);
 		if (!entry)
 			return kPortError;
 		path = entry->path;
 	}
 	// Opening takes its time (a device, a socket): other slots go on meanwhile.
-	std::unique_ptr<UsbDeviceChannel> handle = devices().openReader(path);
+	std::unique_ptr<UsbDeviceChannel> handle = devices().openReader(path, error);
 	if (!handle)
 		return kPortError;
 	// Another slot's open may have rebuilt the table meanwhile and found this reader gone.

@@ -8,6 +8,7 @@
 #include "usb/usb_device.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,8 +44,9 @@ struct IdentifiedReader {
 	SamId samId{};
 };
 // Opens path and asks the module for its identity (00 03 12 FF). Nothing when the reader cannot
-// be opened, the exchange fails or the answer carries fewer than 16 data bytes.
-std::optional<IdentifiedReader> IdentifyReader(UsbDeviceLayer& devices, const std::string& path);
+// be opened (error, when given, then holds the system's error), the exchange fails or the
+// answer carries fewer than 16 data bytes.
+std::optional<IdentifiedReader> IdentifyReader(UsbDeviceLayer& devices, const std::string& path, int* error = nullptr);
 
 // The [USB!] section: reader k has samIds[k], slots[k] (0 = none) and statuses[k] (1 = usable).
 struct UsbRegistry {
@@ -73,11 +75,10 @@ struct UsbReaderEntry {
 	bool open = false;
 };
 
-// An attached reader as `idreader list` shows it.
+// An attached reader with the slot it is bound to.
 struct UsbReaderListing {
 	std::string path;
-	int slot = 0;                 // 0 when no slot is bound to the path
-	std::optional<SamId> samId;   // nothing when the reader cannot be opened or asked
+	int slot = 0;  // 0 when no slot is bound to the path
 };
 
 // The table, the free list and the handles are guarded by one lock held only while they are
@@ -97,6 +98,7 @@ public:
 	// Resets the bookkeeping (closing whatever is open), reads the mode, enumerates once.
 	void startUp();
 
+	// Also records the system's error of a failed open for openError().
 	std::int32_t openPort(int slot);
 	std::int32_t transceive(int slot, std::uint8_t* packet, std::uint8_t* answer, std::uint32_t* answer_length);
 	void closePort(int slot);
@@ -105,9 +107,12 @@ public:
 	std::vector<UsbReaderEntry> entries() const;
 	// The slot numbers plain mode has not handed out, in list order.
 	std::vector<int> freeSlots() const;
-	// Every attached reader with its slot and the identity it answers; binds nothing. Nothing
-	// when the readers cannot be listed.
-	std::optional<std::vector<UsbReaderListing>> describeReaders();
+	// Every attached reader, in listing order, with the slot an open would bind it to: plain
+	// mode brings the binding up to date as an open does; registry mode asks each reader for
+	// its identity and binds nothing. Nothing when the readers cannot be listed.
+	std::optional<std::vector<UsbReaderListing>> listReaders();
+	// The system's error behind the slot's last failed open, 0 when there was none.
+	int openError(int slot) const;
 
 private:
 	struct Entry {
@@ -123,14 +128,16 @@ private:
 	Entry* findEntry(int slot);
 
 	void enumerateReadersInOrder();
-	std::int32_t openReaderInOrder(int slot);
+	// Plain mode's rebinding to a fresh listing; the caller holds tableLock_.
+	void rebindInOrder(std::vector<std::string> paths, std::vector<std::shared_ptr<UsbDeviceChannel>>& dropped);
+	std::int32_t openReaderInOrder(int slot, int& error);
 	void enumerateReadersBySamId();
-	std::int32_t openReaderBySamId(int slot);
+	std::int32_t openReaderBySamId(int slot, int& error);
 	struct Found {
 		std::string path;
 		std::unique_ptr<UsbDeviceChannel> handle;
 	};
-	std::optional<Found> searchByIdentity(const std::vector<std::string>& paths, const SamId& id);
+	std::optional<Found> searchByIdentity(const std::vector<std::string>& paths, const SamId& id, int& error);
 	// Gives the slot's entry the open channel when the entry still names path; false otherwise.
 	bool bind(int slot, const std::string& path, std::unique_ptr<UsbDeviceChannel> handle);
 
@@ -141,6 +148,7 @@ private:
 	std::vector<Entry> table_;
 	std::array<int, kUsbSlotCount> freeSlots_{};
 	int usedSlotCount_ = 0;
+	std::array<std::atomic<int>, kUsbSlotCount> openErrors_{};
 };
 
 // The process-wide transport behind usb_transport.h.

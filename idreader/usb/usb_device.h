@@ -44,8 +44,9 @@ public:
 	// Paths of the attached readers in listing order, at most kMaxUsbReaders; nothing when the
 	// readers cannot be listed at all.
 	virtual std::optional<std::vector<std::string>> listReaderPaths() = 0;
-	// The reader at path opened, or nullptr when it cannot be opened.
-	virtual std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path) = 0;
+	// The reader at path opened, or nullptr when it cannot be opened, with error set to the
+	// system's error number of the step that failed (left alone when there is none).
+	virtual std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path, int& error) = 0;
 };
 
 // The process-wide device layer: the platform's own unless replaced.

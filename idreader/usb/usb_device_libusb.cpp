@@ -5,6 +5,7 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <map>
 
@@ -112,22 +113,43 @@ bool FindEndpoints(libusb_device* device, SharedDevice& shared)
 	return found;
 }
 
-std::shared_ptr<SharedDevice> OpenShared(const ContextRef& context, libusb_device* device)
+// libusb's failures as the errno values its Linux backend translated them from.
+int ErrnoOf(int libusb_error)
+{
+	switch (libusb_error) {
+	case LIBUSB_ERROR_ACCESS: return EACCES;
+	case LIBUSB_ERROR_NO_DEVICE: return ENODEV;
+	case LIBUSB_ERROR_NOT_FOUND: return ENOENT;
+	case LIBUSB_ERROR_BUSY: return EBUSY;
+	case LIBUSB_ERROR_NO_MEM: return ENOMEM;
+	case LIBUSB_ERROR_TIMEOUT: return ETIMEDOUT;
+	case LIBUSB_ERROR_NOT_SUPPORTED: return ENOSYS;
+	case LIBUSB_ERROR_INVALID_PARAM: return EINVAL;
+	default: return EIO;
+	}
+}
+
+std::shared_ptr<SharedDevice> OpenShared(const ContextRef& context, libusb_device* device, int& error)
 {
 	auto shared = std::make_shared<SharedDevice>();
 	shared->context = context;
-	if (libusb_open(device, &shared->handle) != LIBUSB_SUCCESS) {
+	if (const int opened = libusb_open(device, &shared->handle); opened != LIBUSB_SUCCESS) {
 		shared->handle = nullptr;
+		error = ErrnoOf(opened);
 		return nullptr;
 	}
-	if (!FindEndpoints(device, *shared))
+	if (!FindEndpoints(device, *shared)) {
+		error = ENODEV;
 		return nullptr;
+	}
 	const int interface = shared->interface;
 	// Released by SharedDevice only once claimed.
 	shared->interface = -1;
 	libusb_set_auto_detach_kernel_driver(shared->handle, 1);
-	if (libusb_claim_interface(shared->handle, interface) != LIBUSB_SUCCESS)
+	if (const int claimed = libusb_claim_interface(shared->handle, interface); claimed != LIBUSB_SUCCESS) {
+		error = ErrnoOf(claimed);
 		return nullptr;
+	}
 	shared->interface = interface;
 	return shared;
 }
@@ -251,8 +273,14 @@ bool LibusbReaders::owns(const std::string& path)
 }
 
 std::unique_ptr<UsbDeviceChannel> LibusbReaders::openReader(const std::string& path,
-                                                            const std::vector<UsbVendorProduct>& ids)
+                                                            const std::vector<UsbVendorProduct>& ids, int* error)
 {
+	int failure = ENOENT;  // not on the bus (any more), unless a step below says otherwise
+	const auto fail = [error, &failure]() -> std::unique_ptr<UsbDeviceChannel> {
+		if (error)
+			*error = failure;
+		return nullptr;
+	};
 	auto& open = OpenDevices();
 	if (auto it = open.find(path); it != open.end()) {
 		if (std::shared_ptr<SharedDevice> shared = it->second.lock())
@@ -260,20 +288,24 @@ std::unique_ptr<UsbDeviceChannel> LibusbReaders::openReader(const std::string& p
 		open.erase(it);
 	}
 	const ContextRef context = Context();
-	if (!context)
-		return nullptr;
+	if (!context) {
+		failure = EIO;
+		return fail();
+	}
 	libusb_device** devices = nullptr;
 	const ssize_t count = libusb_get_device_list(context.get(), &devices);
-	if (count < 0)
-		return nullptr;
+	if (count < 0) {
+		failure = ErrnoOf(static_cast<int>(count));
+		return fail();
+	}
 	std::shared_ptr<SharedDevice> shared;
 	for (ssize_t i = 0; i < count && !shared; ++i) {
 		if (Wanted(devices[i], ids) && DevicePath(devices[i]) == path)
-			shared = OpenShared(context, devices[i]);
+			shared = OpenShared(context, devices[i], failure);
 	}
 	libusb_free_device_list(devices, 1);
 	if (!shared)
-		return nullptr;
+		return fail();
 	open[path] = shared;
 	return std::make_unique<LibusbChannel>(std::move(shared));
 }

@@ -32,8 +32,9 @@ public:
 	static bool owns(const std::string& path);
 	// Opens of one path share one device handle and its claimed interface, so a slot can be
 	// reopened and an open reader identified again, as the device's own sharing allows.
+	// error, when given, receives libusb's failure as the nearest errno.
 	static std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path,
-	                                                    const std::vector<UsbVendorProduct>& ids);
+	                                                    const std::vector<UsbVendorProduct>& ids, int* error = nullptr);
 };
 
 }  // namespace idreader

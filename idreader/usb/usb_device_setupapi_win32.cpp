@@ -70,12 +70,15 @@ std::optional<std::vector<std::string>> SetupApiReaders::listReaderPaths()
 	return paths;
 }
 
-std::unique_ptr<UsbDeviceChannel> SetupApiReaders::openReader(const std::string& path)
+std::unique_ptr<UsbDeviceChannel> SetupApiReaders::openReader(const std::string& path, int* error)
 {
 	HANDLE device = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
 	                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-	if (device == INVALID_HANDLE_VALUE)
+	if (device == INVALID_HANDLE_VALUE) {
+		if (error)
+			*error = static_cast<int>(::GetLastError());
 		return nullptr;
+	}
 	return std::make_unique<DeviceIoChannel>(device);
 }
 

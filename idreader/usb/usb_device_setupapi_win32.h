@@ -11,7 +11,8 @@ class SetupApiReaders {
 public:
 	// Nothing when the device-information list cannot be created.
 	static std::optional<std::vector<std::string>> listReaderPaths();
-	static std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path);
+	// error, when given, receives GetLastError() of a failed open.
+	static std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path, int* error = nullptr);
 };
 
 }  // namespace idreader

@@ -19,7 +19,8 @@ public:
 	// The *.tcp files in byte order of their names; nothing when the folder cannot be read.
 	static std::optional<std::vector<std::string>> listReaderPaths();
 	static bool owns(const std::string& path);
-	static std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path);
+	// error, when given, receives the system's error of a failed open (WSAGetLastError).
+	static std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path, int* error = nullptr);
 };
 
 }  // namespace idreader

@@ -123,24 +123,30 @@ bool VirtualReaders::owns(const std::string& path)
 	return !path.starts_with("usb:");
 }
 
-std::unique_ptr<UsbDeviceChannel> VirtualReaders::openReader(const std::string& path)
+std::unique_ptr<UsbDeviceChannel> VirtualReaders::openReader(const std::string& path, int* error)
 {
+	const auto fail = [error](int number) -> std::unique_ptr<UsbDeviceChannel> {
+		if (error)
+			*error = number;
+		return nullptr;
+	};
 	sockaddr_un address{};
 	address.sun_family = AF_UNIX;
 	// A path the address cannot hold whole is refused, never cut short into another one.
 	if (path.size() >= sizeof address.sun_path)
-		return nullptr;
+		return fail(ENAMETOOLONG);
 	std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 	const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
 	if (fd < 0)
-		return nullptr;
+		return fail(errno);
 	int connected;
 	do
 		connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
 	while (connected < 0 && errno == EINTR);
 	if (connected < 0) {
+		const int number = errno;
 		::close(fd);
-		return nullptr;
+		return fail(number);
 	}
 	return std::make_unique<VirtualReaderChannel>(fd);
 }

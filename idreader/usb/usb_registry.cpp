@@ -3,7 +3,7 @@
 
 #include "usb/usb_binding.h"
 
-#include "api/result_codes.h"
+#include "core/result_codes.h"
 #include "settings/settings_store.h"
 
 #include <algorithm>
@@ -106,7 +106,7 @@ void UsbTransport::enumerateReadersBySamId()
 	table_ = std::move(found);
 }
 
-std::int32_t UsbTransport::openReaderBySamId(int slot)
+std::int32_t UsbTransport::openReaderBySamId(int slot, int& error)
 {
 	const std::optional<std::vector<std::string>> paths = devices().listReaderPaths();
 	if (!paths)
@@ -127,12 +127,12 @@ std::int32_t UsbTransport::openReaderBySamId(int slot)
 		for (const std::string& path : *paths) {
 			if (path != known->path)
 				continue;
-			std::optional<IdentifiedReader> reader = IdentifyReader(devices(), path);
+			std::optional<IdentifiedReader> reader = IdentifyReader(devices(), path, &error);
 			if (reader && reader->samId == known->samId)
 				return bind(slot, path, std::move(reader->handle)) ? kAnswerReceived : kPortError;
 		}
 		// The reader may have moved to another USB port and so to another path.
-		std::optional<Found> moved = searchByIdentity(*paths, known->samId);
+		std::optional<Found> moved = searchByIdentity(*paths, known->samId, error);
 		if (!moved)
 			return kPortError;
 		std::shared_ptr<UsbDeviceChannel> replaced;
@@ -149,7 +149,7 @@ std::int32_t UsbTransport::openReaderBySamId(int slot)
 	const std::int32_t found = FindRegisteredReader(LoadUsbRegistry(settings()), slot, &id);
 	if (found != kAnswerReceived)
 		return found;
-	std::optional<Found> reader = searchByIdentity(*paths, id);
+	std::optional<Found> reader = searchByIdentity(*paths, id, error);
 	if (!reader)
 		return kPortError;
 	std::shared_ptr<UsbDeviceChannel> replaced;
@@ -167,10 +167,11 @@ std::int32_t UsbTransport::openReaderBySamId(int slot)
 
 // Asks every listed reader, those other slots hold open included, and gives the first that
 // answers with id, opened, with the path where it was found.
-std::optional<UsbTransport::Found> UsbTransport::searchByIdentity(const std::vector<std::string>& paths, const SamId& id)
+std::optional<UsbTransport::Found> UsbTransport::searchByIdentity(const std::vector<std::string>& paths, const SamId& id,
+                                                                 int& error)
 {
 	for (const std::string& path : paths) {
-		std::optional<IdentifiedReader> reader = IdentifyReader(devices(), path);
+		std::optional<IdentifiedReader> reader = IdentifyReader(devices(), path, &error);
 		if (reader && reader->samId == id)
 			return Found{path, std::move(reader->handle)};
 	}

@@ -28,9 +28,11 @@ from .errors import (
     PortError,
     ReaderError,
     UserError,
+    result_class,
     result_text,
 )
 from .reader import Reader, ReaderInfo, list_readers, parse_port
+from .watcher import WatchEvent, watch
 
 __version__ = "1.0.0"
 
@@ -38,6 +40,6 @@ __all__ = [
     "ArgumentRefusedError", "BaudRateError", "CameraError", "Card", "CardError", "CardField",
     "CheckByteError", "FileWriteError", "IdreaderError", "LibraryNotFoundError", "LinkError",
     "ModuleError", "NoAnswerError", "NoCardError", "PortError", "Reader", "ReaderError",
-    "ReaderInfo", "UserError", "camera_serial", "decode_card", "list_readers", "parse_port",
-    "result_text",
+    "ReaderInfo", "UserError", "WatchEvent", "camera_serial", "decode_card", "list_readers", "parse_port",
+    "result_class", "result_text", "watch",
 ]

@@ -49,16 +49,37 @@ def _file_names(name: str) -> List[str]:
     return [f"lib{name}.so.1", f"lib{name}.so"]
 
 
-def _loader(stdcall: bool) -> Callable[[str], ctypes.CDLL]:
-    # 32-bit Windows: the reader's exports pop their own arguments; elsewhere one convention.
-    if stdcall and sys.platform == "win32":
+STDCALL = "stdcall"
+CDECL = "cdecl"
+
+
+def _platform_facts() -> Tuple[str, int]:
+    """The system and the width of a pointer in bits, as this interpreter sees them."""
+    return sys.platform, ctypes.sizeof(ctypes.c_void_p) * 8
+
+
+def calling_convention(name: str, platform: str, pointer_bits: int) -> str:
+    """The convention lib<name>'s exports are called with on a platform.
+
+    Only 32-bit Windows has two: there the reader library's exports (the SDT_* interface and
+    the kit's idreader_* additions alike) pop their own arguments, while camserial's GetSN
+    and idcard's exports leave that to the caller. Calling through the wrong one corrupts the
+    stack on every call.
+    """
+    if name == "idreader" and platform == "win32" and pointer_bits == 32:
+        return STDCALL
+    return CDECL
+
+
+def _loader(convention: str) -> Callable[[str], ctypes.CDLL]:
+    if convention == STDCALL:
         return ctypes.WinDLL  # type: ignore[attr-defined,no-any-return]
     return ctypes.CDLL
 
 
-def load(name: str, variable: str, stdcall: bool = False) -> ctypes.CDLL:
+def load(name: str, variable: str) -> ctypes.CDLL:
     """Loads lib<name> as the module docstring says, or raises LibraryNotFoundError."""
-    open_library = _loader(stdcall)
+    open_library = _loader(calling_convention(name, *_platform_facts()))
     tried: List[Tuple[str, str]] = []
 
     def attempt(path: str, where: str) -> Optional[ctypes.CDLL]:
@@ -106,6 +127,16 @@ def load(name: str, variable: str, stdcall: bool = False) -> ctypes.CDLL:
 _u8p = POINTER(c_ubyte)
 _u32p = POINTER(c_uint)
 
+READER_SERIAL = 1  # idreader_reader.kind
+READER_USB = 2
+
+
+class ReaderEntry(ctypes.Structure):
+    """idreader_reader: one reader idreader_list_readers gives."""
+
+    _fields_ = [("port", c_int), ("kind", c_int), ("binding", c_int), ("device", ctypes.c_char * 256)]
+
+
 # Every export of idreader.h, in the header's order: (restype, argtypes).
 IDREADER_EXPORTS: Dict[str, Tuple[type, Tuple[type, ...]]] = {
     "SDT_OpenPort": (c_int, (c_int,)),
@@ -143,6 +174,10 @@ IDREADER_EXPORTS: Dict[str, Tuple[type, Tuple[type, ...]]] = {
     "SDT_GetUnlockMsgToStr": (c_int, (c_int, c_char_p, c_int)),
     "SDT_GetCOMBaud": (c_int, (c_int, _u32p)),
     "SDT_SetCOMBaud": (c_int, (c_int, c_uint, c_uint)),
+    "idreader_list_readers": (c_int, (POINTER(ReaderEntry), c_int)),
+    "idreader_open_error": (c_int, (c_int, c_char_p, c_int)),
+    "idreader_result_text": (c_char_p, (c_int,)),
+    "idreader_result_class": (c_int, (c_int,)),
 }
 
 CAMSERIAL_EXPORTS: Dict[str, Tuple[type, Tuple[type, ...]]] = {
@@ -171,25 +206,25 @@ _loaded: Dict[str, ctypes.CDLL] = {}
 call_lock = threading.RLock()
 
 
-def _get(name: str, variable: str, exports: Dict[str, Tuple[type, Tuple[type, ...]]], stdcall: bool) -> ctypes.CDLL:
+def _get(name: str, variable: str, exports: Dict[str, Tuple[type, Tuple[type, ...]]]) -> ctypes.CDLL:
     with _lock:
         library = _loaded.get(name)
         if library is None:
-            library = _declare(load(name, variable, stdcall), exports)
+            library = _declare(load(name, variable), exports)
             _loaded[name] = library
         return library
 
 
 def idreader() -> ctypes.CDLL:
-    """libidreader with every SDT_* export declared; loaded on the first call."""
-    return _get("idreader", "IDREADER_LIB", IDREADER_EXPORTS, stdcall=True)
+    """libidreader with every SDT_* and idreader_* export declared; loaded on the first call."""
+    return _get("idreader", "IDREADER_LIB", IDREADER_EXPORTS)
 
 
 def camserial() -> ctypes.CDLL:
     """libcamserial with GetSN declared; loaded on the first call."""
-    return _get("camserial", "CAMSERIAL_LIB", CAMSERIAL_EXPORTS, stdcall=False)
+    return _get("camserial", "CAMSERIAL_LIB", CAMSERIAL_EXPORTS)
 
 
 def idcard() -> ctypes.CDLL:
     """libidcard with its decoding exports declared; loaded on the first call."""
-    return _get("idcard", "IDCARD_LIB", IDCARD_EXPORTS, stdcall=False)
+    return _get("idcard", "IDCARD_LIB", IDCARD_EXPORTS)

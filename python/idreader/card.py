@@ -17,11 +17,11 @@ PHOTO_BLOCK_SIZE = 1024
 FIELD_NAMES = (
     "name", "name_en", "sex", "nation", "nationality", "birth_date", "address", "id_number",
     "authority", "valid_from", "valid_until", "pass_number", "issue_count", "card_version",
-    "authority_code", "previous_number",
+    "authority_code", "previous_card_link",
 )
 _DATE_FIELDS = ("birth_date", "valid_from", "valid_until")
 # Statuses that keep the text as read (idcard.h).
-_VALUE_STATUSES = ("ok", "unknown_code", "bad_check_digit")
+_VALUE_STATUSES = ("ok", "unknown_code", "bad_check_digit", "mismatch")
 
 
 class _Field(ctypes.Structure):
@@ -30,7 +30,7 @@ class _Field(ctypes.Structure):
 
 class _Info(ctypes.Structure):
     _fields_ = (
-        [("layout", ctypes.c_int), ("marker", ctypes.c_char)]
+        [("size", ctypes.c_size_t), ("layout", ctypes.c_int), ("marker", ctypes.c_char)]
         + [(name, _Field) for name in FIELD_NAMES]
         + [("valid_until_long_term", ctypes.c_int), ("raw_text", ctypes.c_char * (4 * (TEXT_BLOCK_SIZE // 2) + 1))]
     )
@@ -81,7 +81,7 @@ class Card:
     issue_count: Optional[str] = None
     card_version: Optional[str] = None
     authority_code: Optional[str] = None
-    previous_number: Optional[str] = None
+    previous_card_link: Optional[str] = None
     fields: Mapping[str, CardField] = field(default_factory=dict, repr=False)
 
     def as_dict(self) -> Dict[str, Any]:
@@ -147,7 +147,7 @@ def decode_card(text: bytes, photo: bytes = b"") -> Card:
         return _replace(raw, decode_note="libidcard not found (set IDCARD_LIB to name it)")
     except AttributeError as error:  # an idcard library without the expected exports
         return _replace(raw, decode_note=f"libidcard is not usable: {error}")
-    info = _Info()
+    info = _Info(size=ctypes.sizeof(_Info))
     if library.idcard_decode(bytes(text), len(text), ctypes.byref(info)) < 0:
         return _replace(raw, decode_note="libidcard refused the text block")
     needed = library.idcard_to_json(ctypes.byref(info), None, 0)

@@ -7,7 +7,9 @@ arguments of the call, so no password reaches a message or a log.
 
 from __future__ import annotations
 
-from typing import Dict, Optional, Tuple, Type
+from typing import Optional, Tuple, Type
+
+from . import _library
 
 # The names of idreader.h without their IDREADER_ prefix; a test keeps the two the same.
 # The library's own result codes:
@@ -50,52 +52,22 @@ STATUS_NOT_NOW = 0x6F
 STATUS_FIND_FAILED = 0x80
 STATUS_SELECT_FAILED = 0x81
 
-# The library's own table (idreader/api/result_codes.cpp), word for word; a test keeps the
-# two the same. Library codes 1 to 9 share values with module status bytes; the library's
-# reading wins.
-RESULT_TEXTS: Dict[int, str] = {
-    0x00: "answer received",
-    0x01: "port open failed",
-    0x02: "receive time-out on the computer's side",
-    0x03: "check-sum error found by the computer",
-    0x04: "no reader is recorded for the slot",
-    0x05: "the reader answered at none of the rates tried",
-    0x06: "the reader recorded for the slot is marked as not usable",
-    0x09: "an output file cannot be created",
-    0x10: "the module found a check-sum error",
-    0x11: "the module's receive timed out",
-    0x21: "wrong command or argument refused",
-    0x23: "operation request beyond authority",
-    0x26: "cannot issue off-site",
-    0x31: "card authentication of the device failed",
-    0x32: "device authentication of the card failed",
-    0x33: "information verification failed",
-    0x34: "find card not yet done",
-    0x40: "unrecognised card type",
-    0x41: "read card failed",
-    0x47: "read random number failed",
-    0x50: "write card failed",
-    0x60: "self-test failed; the module accepts no commands",
-    0x61: "user login failed",
-    0x62: "user password change failed",
-    0x63: "read unlock information failed",
-    0x64: "add user failed",
-    0x65: "delete user failed",
-    0x66: "this module is not authorised",
-    0x67: "a user is already logged in",
-    0x69: "list operators failed",
-    0x6F: "operation not possible now",
-    0x80: "find card failed",
-    0x81: "select card failed",
-    0x90: "operation succeeded",
-    0x91: "the item is empty",
-    0x9F: "find card succeeded",
-}
+# idreader_result_class: who produced a result.
+CLASS_SUCCESS = 0  # 0x90, 0x9F
+CLASS_LOCAL = 1    # the library's own failure: the reader may not have answered
+CLASS_MODULE = 2   # a status byte the reader's module answered
 
 
 def result_text(code: int) -> str:
-    """The meaning of a result code, as the library's table gives it."""
-    return RESULT_TEXTS.get(code, "unidentified error")
+    """The meaning of a result code, from the library's table (idreader_result_text)."""
+    return _library.idreader().idreader_result_text(code).decode("utf-8", "replace")
+
+
+def result_class(code: int) -> int:
+    """CLASS_SUCCESS, CLASS_LOCAL or CLASS_MODULE of a result code (idreader_result_class)."""
+    from . import _library
+
+    return int(_library.idreader().idreader_result_class(code))
 
 
 class IdreaderError(Exception):

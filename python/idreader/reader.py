@@ -11,18 +11,36 @@ from typing import Dict, List, Optional, Tuple, Union
 
 from . import _library
 from .card import PHOTO_BLOCK_SIZE, TEXT_BLOCK_SIZE, Card, decode_card
-from .errors import PORT_ERROR, SLOT_NOT_REGISTERED, STATUS_CARD_FOUND, STATUS_EMPTY, SUCCESS, raise_for
+from .errors import STATUS_CARD_FOUND, STATUS_EMPTY, SUCCESS, raise_for
 
 Port = Union[int, str]
 Secret = Union[str, bytes, bytearray]
 Text = Union[str, bytes]
 
-MAX_ANSWER_DATA = 3067
-MAX_APP_MESSAGE = 3062
+# The buffer sizes and fixed lengths of idreader.h, without their IDREADER_ prefix; a test
+# keeps the two the same.
 SAM_ID_SIZE = 16
+SAM_ID_TEXT_SIZE = 45
+FIND_DATA_SIZE = 4
+SELECT_DATA_SIZE = 8
 IINSNDN_SIZE = 28
+IINSNDN_CHARS = 56
+APP_MESSAGE_SIZE = 3067
+APP_MESSAGE_MAX_WRITE = 3062
+CLOCK_CHARS = 12
+CLOCK_TEXT_SIZE = 13
+USER_FIELD_SIZE = 16
+UNLOCK_PASSWORD_DIGITS = 32
+USER_LIST_MAX_NAMES = 255
+USER_LIST_SIZE = 4 + USER_FIELD_SIZE * USER_LIST_MAX_NAMES
 UNLOCK_INFO_SIZE = 18
-USER_LIST_SIZE = 4 + 16 * 255
+UNLOCK_TEXT_SIZE = 37
+PORT_COUNT = 16
+DEVICE_SIZE = 256
+MESSAGE_SIZE = 256
+MAX_READERS = 32
+MAX_ANSWER_DATA = APP_MESSAGE_SIZE
+MAX_APP_MESSAGE = APP_MESSAGE_MAX_WRITE
 BAUD_RATES = (115200, 57600, 38400, 19200, 9600)
 USB_PORTS = range(1001, 1017)
 COM_PORTS = range(1, 17)
@@ -456,27 +474,31 @@ class Reader:
 
 @dataclass(frozen=True)
 class ReaderInfo:
-    """A USB reader slot that has a reader: its port, slot, and module identity (None when
-    the module did not tell it; result is then the failing code)."""
+    """A USB reader slot that has a reader: its port, slot, the device behind it and its module
+    identity (None when the module did not tell it; result is then the failing code)."""
 
     port: int
     slot: int
     sam_id: Optional[bytes]
     result: int
+    device: str = ""
 
 
 def list_readers() -> List[ReaderInfo]:
-    """The USB slots 1001 to 1016 that have a reader, each asked for its module identity.
-
-    A slot without a reader (result 1, or 4 in registry mode) is left out; a reader that is
-    there but does not answer is listed with sam_id None and its result code."""
+    """The USB readers the library lists now (idreader_list_readers) that are bound to a slot,
+    each asked for its module identity."""
+    library = _library.idreader()
+    readers = (_library.ReaderEntry * MAX_READERS)()
+    with _library.call_lock:
+        count = int(library.idreader_list_readers(readers, len(readers)))
     found: List[ReaderInfo] = []
-    for port in USB_PORTS:
+    for entry in readers[: min(count, len(readers))]:
+        if entry.kind != _library.READER_USB or entry.port == 0:
+            continue
         out = (ctypes.c_ubyte * SAM_ID_SIZE)()
         with _library.call_lock:
-            flag = KEEP_OPEN if port in _open_count else OPEN_EACH
-            code = int(_library.idreader().SDT_GetSAMID(port, out, flag))
-        if code in (PORT_ERROR, SLOT_NOT_REGISTERED):
-            continue
-        found.append(ReaderInfo(port, port - 1000, bytes(out) if code == SUCCESS else None, code))
+            flag = KEEP_OPEN if entry.port in _open_count else OPEN_EACH
+            code = int(library.SDT_GetSAMID(entry.port, out, flag))
+        found.append(ReaderInfo(entry.port, entry.port - 1000, bytes(out) if code == SUCCESS else None, code,
+                                entry.device.decode("utf-8", "replace")))
     return found

@@ -10,7 +10,8 @@ std::string CardFieldsJson(const unsigned char* text, std::size_t length)
 {
 	// The decoded card is a few kilobytes: too large for the stack of a worker thread's frame.
 	auto info = std::make_unique<idcard_info>();
-	if (idcard_decode(text, length, info.get()) == IDCARD_BAD_ARGUMENT)
+	info->size = sizeof(idcard_info);
+	if (idcard_decode(text, length, info.get()) < 0)
 		return "null";
 	const long size = idcard_to_json(info.get(), nullptr, 0);
 	if (size < 0)

@@ -1,8 +1,10 @@
 #include "core/api.h"
 
 #include "core/card_fields.h"
-#include "core/json_text.h"
 #include "core/request_policy.h"
+#include "idreader.h"
+#include "kit/base64.h"
+#include "kit/json_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,23 +14,25 @@ namespace idreaderd {
 
 namespace {
 
+using kit::JsonString;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSuccess = 0x90;
-constexpr int kCardFound = 0x9F;
-constexpr int kTextBlock = 256;
-constexpr int kPhotoBlock = 1024;
+constexpr int kSuccess = IDREADER_SUCCESS;
+constexpr int kCardFound = IDREADER_STATUS_CARD_FOUND;
+constexpr int kTextBlock = IDREADER_TEXT_BLOCK_SIZE;
+constexpr int kPhotoBlock = IDREADER_PHOTO_BLOCK_SIZE;
 constexpr int kCameraSerialSize = 21;  // 20 characters and the terminator
 
 struct CodeInfo {
 	int code;
 	int http;
 	const char* name;
-	const char* message;
+	const char* message;  // nullptr: the reader library's text
 };
 
-// Service codes, the reader library's codes and the module statuses a caller is likely to
-// see. The library's codes 1 to 9 share values with module statuses; the library reading wins.
+// The service's codes with their texts, and the HTTP status and name of the library results a
+// caller is likely to see (their texts are the library's). Any other library result is a
+// module status: 502.
 constexpr CodeInfo kCodes[] = {
 	{kOriginNotAllowed, 403, "origin_not_allowed", "the request's origin is not on the service's list"},
 	{kHostNotAllowed, 403, "host_not_allowed", "the Host header does not name this service on the loopback address"},
@@ -41,18 +45,18 @@ constexpr CodeInfo kCodes[] = {
 	{kNoCamera, 404, "no_camera", "no document camera was found"},
 	{kUpgradeRequired, 426, "upgrade_required", "events are served over a WebSocket"},
 	{kBadRequest, 400, "bad_request", "the request cannot be read"},
-	{1, 503, "port_open_failed", "the port cannot be opened: no reader, or held by another program"},
-	{2, 503, "no_answer", "the reader did not answer in time"},
-	{3, 503, "exchange_failed", "the exchange with the reader failed"},
-	{4, 404, "slot_not_registered", "no reader is recorded for the USB slot"},
-	{6, 503, "slot_disabled", "the reader recorded for the USB slot is marked as not usable"},
-	{0x21, 502, "wrong_command", "the module refused the command"},
-	{0x34, 422, "find_card_not_done", "the card was not found before it was selected"},
-	{0x40, 422, "unrecognised_card", "unrecognised card type"},
-	{0x41, 422, "read_card_failed", "reading the card failed"},
-	{0x60, 503, "self_test_failed", "the module's self-test failed; it accepts no commands"},
-	{0x80, 422, "no_card", "no card found on the reader"},
-	{0x81, 422, "select_card_failed", "selecting the card failed"},
+	{IDREADER_PORT_ERROR, 503, "port_open_failed", nullptr},
+	{IDREADER_NO_ANSWER, 503, "no_answer", nullptr},
+	{IDREADER_EXCHANGE_ERROR, 503, "exchange_failed", nullptr},
+	{IDREADER_SLOT_NOT_REGISTERED, 404, "slot_not_registered", nullptr},
+	{IDREADER_SLOT_DISABLED, 503, "slot_disabled", nullptr},
+	{IDREADER_STATUS_WRONG_COMMAND, 502, "wrong_command", nullptr},
+	{IDREADER_STATUS_FIND_NOT_DONE, 422, "find_card_not_done", nullptr},
+	{IDREADER_STATUS_UNKNOWN_CARD_TYPE, 422, "unrecognised_card", nullptr},
+	{IDREADER_STATUS_READ_FAILED, 422, "read_card_failed", nullptr},
+	{IDREADER_STATUS_SELF_TEST_FAILED, 503, "self_test_failed", nullptr},
+	{IDREADER_STATUS_FIND_FAILED, 422, "no_card", nullptr},
+	{IDREADER_STATUS_SELECT_FAILED, 422, "select_card_failed", nullptr},
 };
 
 const CodeInfo* FindCode(int code)
@@ -128,7 +132,7 @@ Response ErrorResponse(int code, std::string message)
 	const int http = info ? info->http : 502;
 	const std::string name = info ? info->name : "module_status";
 	if (message.empty())
-		message = info ? info->message : "the module answered with status " + std::to_string(code);
+		message = info && info->message ? info->message : "result " + std::to_string(code);
 	return Json(http, "{\"error\":{\"code\":" + std::to_string(code) + ",\"name\":" + JsonString(name) +
 	                      ",\"message\":" + JsonString(message) + "}}");
 }
@@ -230,28 +234,35 @@ Response Api::route(const Request& request, const std::string& path)
 
 Response Api::listReaders()
 {
-	std::vector<int> ports;
-	for (const auto& [port, path] : options_.serialPaths)
-		ports.push_back(port);
-	for (int port = 1001; port <= 1016; ++port)
-		ports.push_back(port);
+	std::vector<ListedReader> listed;
+	{
+		// The listing touches the USB readers: it waits for the USB ports' gates like a call.
+		auto lease = gate_.acquire(IDREADER_PORT_USB(1), Clock::now() + options_.queueTimeout);
+		if (lease)
+			listed = library_.listReaders();
+	}
 	std::string readers;
-	for (int port : ports) {
-		auto lease = gate_.acquire(port, Clock::now() + options_.queueTimeout);
+	for (const ListedReader& reader : listed) {
+		if (reader.port == 0)
+			continue;  // bound to no slot: no port can ask it
+		auto lease = gate_.acquire(reader.port, Clock::now() + options_.queueTimeout);
 		if (!lease)
 			continue;  // busy all along: it is there, but cannot be asked now
-		char samId[45] = {};
-		if (library_.getSamIdText(port, samId, 1) != kSuccess)
+		char samId[IDREADER_SAM_ID_TEXT_SIZE] = {};
+		if (library_.getSamIdText(reader.port, samId, 1) != kSuccess)
 			continue;
 		samId[sizeof samId - 1] = '\0';
-		const auto path = options_.serialPaths.find(port);
 		if (!readers.empty())
 			readers += ',';
-		readers += "{\"port\":" + std::to_string(port) + ",\"kind\":" + (port > 1000 ? "\"usb\"" : "\"serial\"") +
-		           ",\"path\":" + (path != options_.serialPaths.end() ? JsonString(path->second) : "null") +
-		           ",\"sam_id\":" + JsonString(samId) + "}";
+		readers += "{\"port\":" + std::to_string(reader.port) + ",\"kind\":" + (reader.usb ? "\"usb\"" : "\"serial\"") +
+		           ",\"path\":" + JsonString(reader.device) + ",\"sam_id\":" + JsonString(samId) + "}";
 	}
 	return Json(200, "{\"readers\":[" + readers + "]}");
+}
+
+Response Api::readerError(int code)
+{
+	return ErrorResponse(code, library_.resultText(code));
 }
 
 Response Api::readerStatus(int port)
@@ -260,10 +271,10 @@ Response Api::readerStatus(int port)
 	if (!lease)
 		return ErrorResponse(kPortBusy);
 	const int status = library_.getSamStatus(port, 1);
-	if (status == kSuccess || status == 0x60)
+	if (status == kSuccess || status == IDREADER_STATUS_SELF_TEST_FAILED)
 		return Json(200, "{\"port\":" + std::to_string(port) + ",\"ready\":" + (status == kSuccess ? "true" : "false") +
 		                     ",\"code\":" + std::to_string(status) + "}");
-	return ErrorResponse(status);
+	return readerError(status);
 }
 
 Response Api::readCard(int port)
@@ -275,7 +286,7 @@ Response Api::readCard(int port)
 	const Clock::time_point start = Clock::now();
 	int status = library_.openPort(port);
 	if (status != kSuccess)
-		return ErrorResponse(status);
+		return readerError(status);
 	// The port stays open for the three exchanges only; closed whatever happens.
 	struct Closer {
 		ReaderLibrary& library;
@@ -283,21 +294,21 @@ Response Api::readCard(int port)
 		~Closer() { library.closePort(port); }
 	} closer{library_, port};
 
-	unsigned char found[4], selected[8], text[kTextBlock], photo[kPhotoBlock];
+	unsigned char found[IDREADER_FIND_DATA_SIZE], selected[IDREADER_SELECT_DATA_SIZE], text[kTextBlock], photo[kPhotoBlock];
 	unsigned textLength = 0, photoLength = 0;
 	if ((status = library_.startFindCard(port, found, 0)) != kCardFound)
-		return ErrorResponse(status);
+		return readerError(status);
 	const Clock::time_point afterFind = Clock::now();
 	if ((status = library_.selectCard(port, selected, 0)) != kSuccess)
-		return ErrorResponse(status);
+		return readerError(status);
 	const Clock::time_point afterSelect = Clock::now();
 	if ((status = library_.readBaseMessage(port, text, &textLength, photo, &photoLength, 0)) != kSuccess)
-		return ErrorResponse(status);
+		return readerError(status);
 	const Clock::time_point done = Clock::now();
 	textLength = std::min<unsigned>(textLength, kTextBlock);
 	photoLength = std::min<unsigned>(photoLength, kPhotoBlock);
 	return Json(200, "{\"port\":" + std::to_string(port) + ",\"card\":" + CardFieldsJson(text, textLength) +
-	                     ",\"text\":\"" + Base64(text, textLength) + "\",\"photo\":\"" + Base64(photo, photoLength) +
+	                     ",\"text\":\"" + kit::Base64({text, textLength}) + "\",\"photo\":\"" + kit::Base64({photo, photoLength}) +
 	                     "\",\"timings_ms\":{\"queued\":" + Number(Ms(asked, start)) + ",\"find\":" +
 	                     Number(Ms(start, afterFind)) + ",\"select\":" + Number(Ms(afterFind, afterSelect)) +
 	                     ",\"read\":" + Number(Ms(afterSelect, done)) + ",\"total\":" + Number(Ms(start, done)) + "}}");

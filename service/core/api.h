@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,7 +43,6 @@ struct Response {
 struct ApiOptions {
 	int port = 0;                                     // the port the service listens on
 	std::vector<std::string> origins;                 // normalised allow-list
-	std::map<int, std::string> serialPaths;           // serial ports to list, with their paths
 	std::chrono::milliseconds queueTimeout{10000};    // longest wait for a busy port
 };
 
@@ -87,6 +85,8 @@ private:
 	Response readerStatus(int port);
 	Response readCard(int port);
 	Response cameraSerial();
+	// ErrorResponse for a library result, with the library's text for it.
+	Response readerError(int code);
 	void logLine(const Request& request, const Response& response);
 
 	ApiOptions options_;

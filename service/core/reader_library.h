@@ -4,11 +4,31 @@
 // of libcamserial, with their own result codes. The real ones are loaded by file name
 // (os/loaded_libraries); tests put fakes in their place.
 
+#include <string>
+#include <vector>
+
 namespace idreaderd {
+
+// A reader the library lists (idreader_list_readers).
+struct ListedReader {
+	int port = 0;  // 1..16, 1001..1016; 0: a USB reader bound to no slot
+	bool usb = false;
+	std::string device;
+};
+
+// idreader_result_class's answers.
+enum class ResultClass : int { kSuccess = 0, kLocal = 1, kModule = 2 };
 
 class ReaderLibrary {
 public:
 	virtual ~ReaderLibrary() = default;
+
+	// The serial ports the library's settings name and the USB readers attached now.
+	virtual std::vector<ListedReader> listReaders() = 0;
+	// The library's text for a result code or module status.
+	virtual std::string resultText(int code) = 0;
+	// Whether the library failed on its own or the reader's module answered.
+	virtual ResultClass resultClass(int code) = 0;
 
 	virtual int openPort(int port) = 0;
 	virtual int closePort(int port) = 0;

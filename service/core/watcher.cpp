@@ -5,7 +5,6 @@ namespace idreaderd {
 namespace {
 
 constexpr int kCardFound = 0x9F;
-constexpr int kNoCard = 0x80;
 
 std::string Event(const char* name, int port)
 {
@@ -35,8 +34,8 @@ void Watcher::pollOnce()
 			unsigned char found[4];
 			status = library_.startFindCard(port, found, 1);
 		}
-		// The library's codes 1 to 6 say that no reader answered; any module status means one did.
-		const bool attached = status == kCardFound || status == kNoCard || status > 6;
+		// A local failure of the library says no reader answered; any module status means one did.
+		const bool attached = library_.resultClass(status) != ResultClass::kLocal;
 		const bool card = status == kCardFound;
 		std::vector<std::string> events;
 		{

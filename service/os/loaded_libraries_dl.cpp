@@ -5,7 +5,13 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+
 namespace idreaderd {
+
+static_assert(static_cast<int>(ResultClass::kSuccess) == IDREADER_CLASS_SUCCESS &&
+              static_cast<int>(ResultClass::kLocal) == IDREADER_CLASS_LOCAL &&
+              static_cast<int>(ResultClass::kModule) == IDREADER_CLASS_MODULE);
 
 namespace {
 
@@ -36,7 +42,9 @@ public:
 		       bind(idreader_, "SDT_GetSAMIDToStr", getSamIdText_, error) &&
 		       bind(idreader_, "SDT_StartFindIDCard", startFind_, error) &&
 		       bind(idreader_, "SDT_SelectIDCard", select_, error) && bind(idreader_, "SDT_ReadBaseMsg", read_, error) &&
-		       bind(camserial_, "GetSN", getSn_, error);
+		       bind(idreader_, "idreader_list_readers", listReaders_, error) &&
+		       bind(idreader_, "idreader_result_text", resultText_, error) &&
+		       bind(idreader_, "idreader_result_class", resultClass_, error) && bind(camserial_, "GetSN", getSn_, error);
 	}
 
 	int openPort(int port) override { return openPort_(port); }
@@ -51,6 +59,19 @@ public:
 		return read_(port, text, textLength, photo, photoLength, openFlag);
 	}
 	int getCameraSerial(char* out, int size) override { return getSn_(out, size); }
+
+	std::vector<ListedReader> listReaders() override
+	{
+		std::vector<idreader_reader> readers(IDREADER_MAX_READERS);
+		const int count = listReaders_(readers.data(), static_cast<int>(readers.size()));
+		readers.resize(static_cast<std::size_t>(std::clamp(count, 0, static_cast<int>(readers.size()))));
+		std::vector<ListedReader> listed;
+		for (const idreader_reader& reader : readers)
+			listed.push_back({reader.port, reader.kind == IDREADER_USB, reader.device});
+		return listed;
+	}
+	std::string resultText(int code) override { return resultText_(code); }
+	ResultClass resultClass(int code) override { return static_cast<ResultClass>(resultClass_(code)); }
 
 private:
 	template <class F>
@@ -71,6 +92,9 @@ private:
 	decltype(&SDT_StartFindIDCard) startFind_ = nullptr;
 	decltype(&SDT_SelectIDCard) select_ = nullptr;
 	decltype(&SDT_ReadBaseMsg) read_ = nullptr;
+	decltype(&idreader_list_readers) listReaders_ = nullptr;
+	decltype(&idreader_result_text) resultText_ = nullptr;
+	decltype(&idreader_result_class) resultClass_ = nullptr;
 	decltype(&GetSN) getSn_ = nullptr;
 };
 

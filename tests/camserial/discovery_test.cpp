@@ -1,7 +1,10 @@
 #include "discovery/find_camera.h"
 #include "fake_devices.h"
+#include "registers/get_sn.h"
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 namespace camserial {
 namespace {
@@ -87,6 +90,79 @@ TEST(FindCamera, BindMustAnswerExactlyOk)
 	EXPECT_EQ(run.bound, "before");
 	system.devices = {{kCamera}};
 	EXPECT_EQ(find(system, std::make_unique<TaggedFilter>("before")).bound, kCamera);
+}
+
+// The walk keeps a verdict per device it examines: GetSN's walk ends at the bound camera, the
+// listing's goes on and judges later cameras without binding them.
+TEST(FindCamera, RecordsAVerdictPerDevice)
+{
+	const std::string otherVendor = R"(\\?\usb#vid_046d&pid_0825#a)";
+	const std::string otherProduct = R"(\\?\usb#vid_2b16&pid_3371#b)";
+	const std::string failing = std::string(kCamera) + "#c";
+	const std::string denied = std::string(kCamera) + "#d";
+	const std::string first = R"(\\?\usb#vid_0ac8&pid_3370#e)";
+	const std::string later = R"(\\?\usb#vid_2b16&pid_3370#f)";
+	const std::vector<FakeDevice> devices{{"unreadable", kFail}, {otherVendor}, {"no markers"}, {otherProduct},
+					      {failing, kOk, kFalse}, {denied, kOk, kAccessDenied}, {first}, {later}};
+	const std::vector<std::tuple<std::string, Verdict, int32_t>> expected{
+		{"", Verdict::PathUnreadable, kFail},
+		{otherVendor, Verdict::OtherVendor, kOk},
+		{"no markers", Verdict::OtherVendor, kOk},
+		{otherProduct, Verdict::OtherProduct, kOk},
+		{failing, Verdict::BindRefused, kFalse},
+		{denied, Verdict::AccessDenied, kAccessDenied},
+		{first, Verdict::Used, kOk},
+		{later, Verdict::NotUsed, kOk},
+	};
+	for (bool wholeList : {false, true}) {
+		SCOPED_TRACE(wholeList ? "whole list" : "GetSN's walk");
+		FakeSystem system;
+		system.devices = devices;
+		DiscoveryRecord record;
+		record.wholeList = wholeList;
+		std::unique_ptr<CameraFilter> held;
+		EXPECT_EQ(FindCamera(system.factory(), [](std::string_view) {}, held, &record), 0);
+		ASSERT_NE(dynamic_cast<TaggedFilter *>(held.get()), nullptr);
+		EXPECT_EQ(dynamic_cast<TaggedFilter *>(held.get())->tag, first);
+		EXPECT_TRUE(record.listed);
+		std::vector<std::tuple<std::string, Verdict, int32_t>> seen;
+		for (const SeenDevice &device : record.devices)
+			seen.emplace_back(device.path, device.verdict, device.status);
+		EXPECT_EQ(seen, std::vector(expected.begin(), expected.end() - (wholeList ? 0 : 1)));
+		EXPECT_EQ(system.log.bindsTried, (std::vector<std::string>{failing, denied, first}));
+	}
+}
+
+TEST(ListCameras, LeavesGetSNsCameraAndSaysWhenTheListFailed)
+{
+	struct Case {
+		const char *name;
+		int32_t factoryStatus;
+		int32_t categoryStatus;
+		int32_t endStatus;
+		bool listed;
+		size_t devices;
+	} cases[] = {
+		{"no device enumerator", kFail, kOk, kFalse, false, 0},
+		{"empty category", kOk, kFalse, kFalse, true, 0},
+		{"category not available", kOk, kFail, kFalse, false, 0},
+		{"list of two", kOk, kOk, kFalse, true, 2},
+		{"enumeration ends with an error", kOk, kOk, kFail, false, 2},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		FakeSystem system;
+		system.factoryStatus = c.factoryStatus;
+		system.categoryStatus = c.categoryStatus;
+		system.endStatus = c.endStatus;
+		system.devices = {{kCamera}, {kCamera}};
+		CameraState state;
+		state.cameraFilter = std::make_unique<TaggedFilter>("GetSN's");
+		std::vector<SeenDevice> seen;
+		EXPECT_EQ(ListCamerasWith(state, system.factory(), seen), c.listed);
+		EXPECT_EQ(seen.size(), c.devices);
+		EXPECT_EQ(dynamic_cast<TaggedFilter &>(*state.cameraFilter).tag, "GetSN's");
+	}
 }
 
 TEST(FindCamera, MessagesAndResults)

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace camserial {
 namespace {
@@ -257,13 +259,136 @@ TEST(GetSN, ReadCutShortDoesNotShiftTheNextSerial)
 	camera.reconfigure([answered](CameraConfig &c) { c.answerLimit = answered; });
 	ASSERT_EQ(GetSnWith(state, folder.platform(), out, sizeof out), 1);
 	const std::string serial = "ORV3370A24120001XY7Q";
-	ASSERT_LT(std::string(out).size(), serial.size());
-	EXPECT_EQ(serial.rfind(out, 0), 0u) << "a read cut short gives a part of the serial";
+	EXPECT_STREQ(out, "") << "a read cut short gives no part of the serial";
 	ASSERT_EQ(camera.registerValue(0x1091) & 0x01, 0) << "the cut read left the flash selected";
 
 	camera.reconfigure([](CameraConfig &c) { c.answerLimit = -1; });
 	ASSERT_EQ(GetSnWith(state, folder.platform(), out, sizeof out), 1);
 	EXPECT_EQ(out, serial);
+}
+
+// A camera that falls silent anywhere in the flash read gives no text, never a part of the
+// serial; the read still runs to its end, every later ready wait making its 50 tests.
+TEST(GetSN, CameraFallingSilentMidReadGivesNoText)
+{
+	struct Case {
+		const char *name;
+		VendorRoute route;
+		std::string silentAt; // the first request left unanswered
+		int occurrence;       // which one of its kind
+		int waitsAfter;       // ready waits still ahead of it
+	} cases[] = {
+		{"at the read command", VendorRoute::Present, "vset P write 1082=03", 1, 23},
+		{"at the second address byte", VendorRoute::Present, "vset P write 1082=1f0", 1, 22},
+		{"at the tenth byte's select", VendorRoute::Present, "vset P read 1083", 10, 10},
+		{"at the tenth byte's fetch", VendorRoute::Present, "vget P read", 0, 10},
+		{"at the fifth byte, extension unit", VendorRoute::Absent, "node 4 set 83 10 00 ff", 5, 15},
+		{"at the chip-select release", VendorRoute::Present, "vset P write 1091=01", 1, 0},
+		{"at the last step", VendorRoute::Absent, "node 4 set 80 10 00 00", 1, 0},
+	};
+	const std::string serial = "ORV3370A24120001XY7Q";
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		SimFolder folder;
+		folder.deadline = std::chrono::milliseconds(50);
+		CameraConfig config;
+		config.vendorRoute = c.route;
+		camsim::VirtualCamera &camera = folder.add("cam.sock", config);
+		CameraState state;
+		char out[21];
+		// A whole read first, so the node is resolved and the reference read below is the
+		// one the silence will cut.
+		ASSERT_EQ(GetSnWith(state, folder.platform(), out, sizeof out), 1);
+		camera.clearLog();
+		ASSERT_EQ(GetSnWith(state, folder.platform(), out, sizeof out), 1);
+		ASSERT_EQ(out, serial);
+		const Lines reference = camera.describedRequests();
+		long silentIndex = -1;
+		if (c.occurrence == 0) {
+			// The fetch that follows the tenth select of 0x1083.
+			int selects = 0;
+			for (size_t i = 0; i < reference.size() && silentIndex < 0; ++i)
+				if (reference[i] == "vset P read 1083" && ++selects == 10)
+					silentIndex = static_cast<long>(i) + 1;
+		} else {
+			int seen = 0;
+			for (size_t i = 0; i < reference.size() && silentIndex < 0; ++i)
+				if (reference[i] == c.silentAt && ++seen == c.occurrence)
+					silentIndex = static_cast<long>(i);
+		}
+		ASSERT_GE(silentIndex, 0);
+		ASSERT_EQ(reference[static_cast<size_t>(silentIndex)], c.silentAt);
+
+		camera.clearLog();
+		camera.reconfigure([silentIndex](CameraConfig &cc) { cc.answerLimit = static_cast<int>(silentIndex); });
+		int pauses = 0;
+		std::memset(out, '#', sizeof out);
+		ASSERT_EQ(GetSnWith(state, folder.platform(nullptr, &pauses), out, sizeof out), 1);
+		EXPECT_EQ(std::string(out, sizeof out), std::string(sizeof out, '\0'));
+		EXPECT_EQ(pauses, c.waitsAfter * 50);
+
+		camera.reconfigure([](CameraConfig &cc) { cc.answerLimit = -1; });
+		ASSERT_EQ(GetSnWith(state, folder.platform(), out, sizeof out), 1);
+		EXPECT_EQ(out, serial) << "the camera answering again reads the serial whole";
+	}
+}
+
+// One register request that no route takes, with the camera answering before and after: the
+// flash then sees a wrong address and clocks out other bytes, which must not pass for the
+// serial; every later step is still sent.
+TEST(GetSN, OneLostRequestSpoilsTheTextNotTheSequence)
+{
+	// Forwards every request except the writes of one byte to one register, which it refuses
+	// on both routes.
+	struct RefusingFilter final : CameraFilter {
+		RefusingFilter(std::unique_ptr<CameraFilter> forwardTo, uint32_t refusedReg, uint32_t refusedValue)
+			: inner(std::move(forwardTo)), reg(refusedReg), value(refusedValue)
+		{
+		}
+		bool offersPropertySet() const override { return inner->offersPropertySet(); }
+		bool offersControl() const override { return inner->offersControl(); }
+		int32_t vendorSet(const Guid &set, uint32_t id, const VendorRegisterBlock &block) override
+		{
+			if (id == kVendorPropertyWrite && block.reg == reg && (block.value & 0xFF) == value)
+				return kFail;
+			return inner->vendorSet(set, id, block);
+		}
+		int32_t vendorGet(const Guid &set, uint32_t id, VendorRegisterBlock &block) override
+		{
+			return inner->vendorGet(set, id, block);
+		}
+		int32_t nodeCount(uint32_t &count) override { return inner->nodeCount(count); }
+		int32_t nodeType(uint32_t node, Guid &type) override { return inner->nodeType(node, type); }
+		int32_t nodeProperty(uint32_t node, const Guid &set, uint32_t id, uint32_t flags, std::span<uint8_t> data,
+				     size_t &returned) override
+		{
+			if (flags == kNodeFlagsSet && data.size() == 4 && static_cast<uint32_t>(data[0] | data[1] << 8) == reg && data[2] == (value & 0xFF) &&
+			    data[3] == 0)
+				return kFail;
+			return inner->nodeProperty(node, set, id, flags, data, returned);
+		}
+		std::unique_ptr<CameraFilter> inner;
+		uint32_t reg, value;
+	};
+	for (VendorRoute route : {VendorRoute::Present, VendorRoute::Absent}) {
+		SCOPED_TRACE(route == VendorRoute::Present ? "vendor route" : "extension unit");
+		SimFolder folder;
+		CameraConfig config;
+		config.vendorRoute = route;
+		camsim::VirtualCamera &camera = folder.add("cam.sock", config);
+		CameraState state;
+		ASSERT_TRUE(folder.bind(state));
+		state.cameraFilter = std::make_unique<RefusingFilter>(std::move(state.cameraFilter), 0x1082, 0xF0);
+		RegisterAccess registers(state, [] {});
+		char out[21];
+		std::memset(out, '#', sizeof out);
+		ReadSerialText(registers, out, sizeof out);
+		EXPECT_EQ(std::string(out, sizeof out), std::string(sizeof out, '\0'));
+		const Lines accesses = camera.registerAccesses();
+		EXPECT_EQ(std::count(accesses.begin(), accesses.end(), "W 1081=02"), 20) << "every byte is still clocked";
+		ASSERT_GE(accesses.size(), 4u);
+		EXPECT_EQ(Lines(accesses.end() - 4, accesses.end()), (Lines{"R 1091=00", "W 1091=01", "R 1080=01", "W 1080=00"}));
+	}
 }
 
 TEST(GetSN, SlowControllerStillReads)

@@ -247,6 +247,17 @@ TEST(V4l2Cameras, CaptureNodesOfUsbInterfacesInNumberOrder)
 	ASSERT_EQ(nodes.size(), 3u);
 	EXPECT_EQ(nodes[2].interfaceNumber, 2);
 	EXPECT_TRUE(ListV4l2CaptureNodes((fixture.dir.path() / "none").string(), fixture.config().isCaptureNode).empty());
+
+	// For the listing, a node this account may not open is listed untested, in its place.
+	const std::string closed = (fixture.dir.path() / "dev" / "video1").string();
+	paths.clear();
+	for (const V4l2CaptureNode &node : ListV4l2CaptureNodes(fixture.dir.path().string(), fixture.config().isCaptureNode,
+								 [&](const std::string &devNode) { return devNode != closed; }))
+		paths.push_back(node.devicePath);
+	EXPECT_EQ(paths, (std::vector<std::string>{R"(\\?\usb#vid_2b16&pid_3370&mi_00#1-2#video0)",
+						   R"(\\?\usb#vid_2b16&pid_3370&mi_00#1-2#video1)",
+						   R"(\\?\usb#vid_0ac8&pid_3370&mi_00#1-3.4#video9)",
+						   R"(\\?\usb#vid_2b17&pid_3370&mi_02#1-4#video10)"}));
 }
 
 // The first accepted node cannot be opened, so discovery falls through to the next accepted

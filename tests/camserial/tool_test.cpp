@@ -72,24 +72,36 @@ TEST_F(CamserialTool, ListsEveryCameraWithItsVerdict)
 {
 	camsim::CameraConfig refusing = camera("\\\\?\\usb#vid_2b16&pid_3370#busy");
 	refusing.bindStatus = -1;
+	camsim::CameraConfig denied = camera("\\\\?\\usb#vid_2b16&pid_3370#denied");
+	denied.bindStatus = static_cast<int32_t>(0x80070005u);
 	sims_.add("1.sock", camera("\\\\?\\usb#vid_046d&pid_0825#webcam"));
 	sims_.add("2.sock", camera("\\\\?\\usb#vid_2b16&pid_3371#other"));
 	sims_.add("3.sock", camera("no markers\x1b"));
 	sims_.add("4.sock", refusing);
-	sims_.add("5.sock", camera("\\\\?\\usb#vid_0AC8&pid_3370#doc"));
-	sims_.add("6.sock", camera("\\\\?\\usb#vid_2b16&pid_3370#second"));
+	sims_.add("5.sock", denied);
+	sims_.add("6.sock", camera("\\\\?\\usb#vid_0AC8&pid_3370#doc"));
+	sims_.add("7.sock", camera("\\\\?\\usb#vid_2b16&pid_3370#second"));
 	const Outputs run = tool("--list");
 	EXPECT_EQ(run.status, 0) << run.err;
 	const char* const expected[] = {
-		"1. \\\\?\\usb#vid_046d&pid_0825#webcam\n   passed over: vendor code 046d is not the camera's (vendor 2b16 or 0ac8, product 3370)\n",
-		"2. \\\\?\\usb#vid_2b16&pid_3371#other\n   passed over: product code 3371 is not the camera's",
-		"3. no markers\\x1B\n   passed over: no \"vid_\" in its path",
-		"4. \\\\?\\usb#vid_2b16&pid_3370#busy\n   passed over: accepted, but it cannot be opened for its registers",
-		"5. \\\\?\\usb#vid_0AC8&pid_3370#doc\n   accepted: GetSN reads this camera\n",
-		"6. \\\\?\\usb#vid_2b16&pid_3370#second\n   accepted, but not used: GetSN uses the first accepted camera\n",
+		"1. \\\\?\\usb#vid_046d&pid_0825#webcam\n   passed over: not the camera's vendor code (the camera is vendor 2b16 or 0ac8, product 3370)\n",
+		"2. \\\\?\\usb#vid_2b16&pid_3371#other\n   passed over: not the camera's product code",
+		"3. no markers\\x1B\n   passed over: not the camera's vendor code",
+		"4. \\\\?\\usb#vid_2b16&pid_3370#busy\n   passed over: accepted, but it cannot be opened for its registers (status 0xFFFFFFFF)",
+		"5. \\\\?\\usb#vid_2b16&pid_3370#denied\n   passed over: accepted, but this account may not open it (status 0x80070005)\n",
+		"6. \\\\?\\usb#vid_0AC8&pid_3370#doc\n   accepted: GetSN reads this camera\n",
+		"7. \\\\?\\usb#vid_2b16&pid_3370#second\n   accepted, but not used: GetSN uses the first accepted camera\n",
 	};
 	for (const char* line : expected)
 		EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin\n" << run.out;
+	EXPECT_NE(run.err.find("udev rule"), std::string::npos) << "the remedy for the camera this account may not open";
+
+	// Without any device the listing says so, and not with GetSN's messages.
+	SimFolder empty;
+	const e2e::ToolRun none = e2e::RunCommand("CAMSERIAL_VIRTUAL_CAMERAS='" + empty.dir() + "/cameras' '" CAMSERIAL_TOOL_PATH
+	                                          "' --list 2>&1 </dev/null");
+	EXPECT_EQ(none.status, 1);
+	EXPECT_EQ(none.out, "camserial: no video-input device found\n");
 }
 
 TEST_F(CamserialTool, HelpVersionAndUsage)

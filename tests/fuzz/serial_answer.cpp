@@ -2,7 +2,7 @@
 // in chunks at chosen times, perhaps hanging up. The exchange ends within its time rules
 // with 0, 2 or 3; an answer taken is made of bytes that arrived, in their order, and a
 // success has a right check byte.
-#include "api/result_codes.h"
+#include "core/result_codes.h"
 #include "frame/sam_frame.h"
 #include "serial/serial_line.h"
 #include "serial/serial_transport.h"
@@ -41,7 +41,7 @@ class FakeLine final : public SerialLine {
 public:
 	FakeLine(FakeClock& clock, Script& script) : clock_(clock), script_(script) {}
 
-	bool applyLineSettings(std::int32_t) override { return true; }
+	bool applyLineSettings(std::int32_t, int&) override { return true; }
 	void setDtr(bool) override {}
 	void purge() override {}
 	bool write(const std::uint8_t*, std::size_t) override
@@ -106,7 +106,7 @@ class FakeOpener final : public SerialLineOpener {
 public:
 	FakeClock clock;
 	Script* script = nullptr;
-	std::unique_ptr<SerialLine> open(const std::string& path) override
+	std::unique_ptr<SerialLine> open(const std::string& path, int& /*error*/) override
 	{
 		return path == "fake" ? std::make_unique<FakeLine>(clock, *script) : nullptr;
 	}

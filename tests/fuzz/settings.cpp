@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 		              "refused structure wrote into the buffer");
 	}
 
-	const bool valid = IniNameIsValid(section) && IniNameIsValid(key) && IniValueIsValid(value);
+	const bool valid = kit::IniNameIsValid(section) && kit::IniNameIsValid(key) && kit::IniValueIsValid(value);
 	fuzz::Require(store.writeString(section, key, value) == valid, "write refused a valid value or took an invalid one");
 	if (!valid)
 		return 0;

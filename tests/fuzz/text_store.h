@@ -3,7 +3,7 @@
 // A settings store on INI text in memory, with the file store's rules for names and values,
 // so targets can run the parser and the structure coding without touching a file.
 
-#include "settings/ini_text.h"
+#include "kit/ini_text.h"
 #include "settings/settings_store.h"
 
 #include <string>
@@ -16,16 +16,16 @@ public:
 
 	std::optional<std::string> readString(std::string_view section, std::string_view key) override
 	{
-		return idreader::IniLookup(text_, section, key);
+		return kit::IniLookup(text_, section, key);
 	}
 	bool writeString(std::string_view section, std::string_view key, std::string_view value) override
 	{
-		if (!idreader::IniNameIsValid(section) || !idreader::IniNameIsValid(key) || !idreader::IniValueIsValid(value))
+		if (!kit::IniNameIsValid(section) || !kit::IniNameIsValid(key) || !kit::IniValueIsValid(value))
 			return false;
-		text_ = idreader::IniUpdate(text_, section, key, value);
+		text_ = kit::IniUpdate(text_, section, key, value);
 		return true;
 	}
-	bool hasSection(std::string_view section) override { return idreader::IniHasSection(text_, section); }
+	bool hasSection(std::string_view section) override { return kit::IniHasSection(text_, section); }
 
 	const std::string& text() const { return text_; }
 

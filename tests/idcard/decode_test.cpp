@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,11 +53,14 @@ Block Resident()
 	return b;
 }
 
+// Numbers are the published examples: the 2017 rules' KAZ110090123105, the 2023 rules'
+// 932682198501010017 (Saudi Arabia, 682, born 1985-01-01), a permit number of area 830000.
+// Names and addresses are made up.
 Block Foreigner()
 {
 	Block b(u'I');
-	b.put(0, 120, u"SMITH JOHN").put(120, 2, u"1").put(122, 30, u"USA110079060501").put(152, 6, u"USA");
-	b.put(158, 30, u"史密斯").put(188, 16, u"20170615").put(204, 16, u"20270614").put(220, 16, u"19790605");
+	b.put(0, 120, u"SPECIMEN, SAMPLE").put(120, 2, u"1").put(122, 30, u"KAZ110090123105").put(152, 6, u"KAZ");
+	b.put(158, 30, u"样本").put(188, 16, u"20170615").put(204, 16, u"20270614").put(220, 16, u"19900123");
 	b.put(236, 4, u"01").put(240, 8, u"1100");
 	return b;
 }
@@ -64,20 +68,20 @@ Block Foreigner()
 Block Foreigner2023()
 {
 	Block b(u'Y');
-	b.put(0, 30, u"玛丽").put(30, 2, u"2").put(32, 4, u"01").put(36, 16, u"19850612");
+	b.put(0, 30, u"样本").put(30, 2, u"1").put(32, 4, u"00").put(36, 16, u"19850101");
 	// 40 characters: 35 in the name field, the rest in its continuation.
-	b.put(52, 70, u"MONTGOMERY-WORTHINGTON, MARY ELIZAB").put(220, 22, u"ETH ANNE");
-	b.put(122, 36, u"911840198506120015").put(158, 30, u"国家移民管理局");
-	b.put(188, 16, u"20231201").put(204, 16, u"20331130").put(242, 6, u"GBR");
+	b.put(52, 70, u"SPECIMEN-HOLDERNAME, SAMPLE EXAMPLE").put(220, 22, u" LONGNAME");
+	b.put(122, 36, u"932682198501010017").put(158, 30, u"国家移民管理局");
+	b.put(188, 16, u"20231201").put(204, 16, u"20331130").put(242, 6, u"SAU").put(250, 6, u"000");
 	return b;
 }
 
 Block HmtPermit()
 {
 	Block b(u'J');
-	b.put(0, 30, u"陈大文").put(30, 2, u"1").put(36, 16, u"19940823").put(52, 70, u"广东省深圳市福田区福华一路1号");
-	b.put(122, 36, u"810000199408230021").put(158, 30, u"深圳市公安局").put(188, 16, u"20180901");
-	b.put(204, 16, u"20230831").put(220, 18, u"H12345678").put(238, 4, u"01");
+	b.put(0, 30, u"林样本").put(30, 2, u"2").put(36, 16, u"19970602").put(52, 70, u"福建省厦门市思明区样本路1号");
+	b.put(122, 36, u"830000199706020042").put(158, 30, u"厦门市公安局").put(188, 16, u"20180901");
+	b.put(204, 16, u"20230831").put(220, 18, u"12345678").put(238, 4, u"01");
 	return b;
 }
 
@@ -101,6 +105,7 @@ void CheckFields(const idcard_info& info, const std::vector<Expect>& expects)
 
 int Decode(const Bytes& bytes, idcard_info& info, std::size_t length = IDCARD_TEXT_BLOCK_SIZE)
 {
+	info.size = sizeof info;
 	// Exact-size copy so that a read past the given length shows under the address sanitizer.
 	Bytes exact(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(length, bytes.size())));
 	return idcard_decode(exact.empty() ? bytes.data() : exact.data(), exact.size(), &info);
@@ -136,38 +141,38 @@ TEST(IdcardDecode, EachLayoutFromKnownFieldValues)
 		 {{&I::valid_until, IDCARD_FIELD_OK, "长期", "long-term"}, {&I::nation, IDCARD_FIELD_OK, "汉", "01"}},
 		 1},
 		{"foreigner 2017", Foreigner(), IDCARD_LAYOUT_FOREIGNER, 'I',
-		 {{&I::name_en, IDCARD_FIELD_OK, "SMITH JOHN"},
+		 {{&I::name_en, IDCARD_FIELD_OK, "SPECIMEN, SAMPLE"},
 		  {&I::sex, IDCARD_FIELD_OK, "男", "1"},
-		  {&I::id_number, IDCARD_FIELD_OK, "USA110079060501"},
-		  {&I::nationality, IDCARD_FIELD_OK, "美国", "USA"},
-		  {&I::name, IDCARD_FIELD_OK, "史密斯"},
+		  {&I::id_number, IDCARD_FIELD_OK, "KAZ110090123105"},
+		  {&I::nationality, IDCARD_FIELD_OK, "哈萨克斯坦", "KAZ"},
+		  {&I::name, IDCARD_FIELD_OK, "样本"},
 		  {&I::valid_from, IDCARD_FIELD_OK, "2017-06-15", "20170615"},
 		  {&I::valid_until, IDCARD_FIELD_OK, "2027-06-14", "20270614"},
-		  {&I::birth_date, IDCARD_FIELD_OK, "1979-06-05", "19790605"},
+		  {&I::birth_date, IDCARD_FIELD_OK, "1990-01-23", "19900123"},
 		  {&I::card_version, IDCARD_FIELD_OK, "01"},
 		  {&I::authority_code, IDCARD_FIELD_OK, "1100"},
 		  {&I::nation, IDCARD_FIELD_ABSENT, ""},
 		  {&I::address, IDCARD_FIELD_ABSENT, ""}}},
 		{"foreigner 2023", Foreigner2023(), IDCARD_LAYOUT_FOREIGNER_2023, 'Y',
-		 {{&I::name, IDCARD_FIELD_OK, "玛丽"},
-		  {&I::sex, IDCARD_FIELD_OK, "女", "2"},
-		  {&I::issue_count, IDCARD_FIELD_OK, "01"},
-		  {&I::birth_date, IDCARD_FIELD_OK, "1985-06-12", "19850612"},
-		  {&I::name_en, IDCARD_FIELD_OK, "MONTGOMERY-WORTHINGTON, MARY ELIZABETH ANNE"},
-		  {&I::id_number, IDCARD_FIELD_OK, "911840198506120015"},
+		 {{&I::name, IDCARD_FIELD_OK, "样本"},
+		  {&I::sex, IDCARD_FIELD_OK, "男", "1"},
+		  {&I::issue_count, IDCARD_FIELD_OK, "00"},
+		  {&I::birth_date, IDCARD_FIELD_OK, "1985-01-01", "19850101"},
+		  {&I::name_en, IDCARD_FIELD_OK, "SPECIMEN-HOLDERNAME, SAMPLE EXAMPLE LONGNAME"},
+		  {&I::id_number, IDCARD_FIELD_OK, "932682198501010017"},
 		  {&I::authority, IDCARD_FIELD_OK, "国家移民管理局"},
 		  {&I::valid_until, IDCARD_FIELD_OK, "2033-11-30", "20331130"},
-		  {&I::nationality, IDCARD_FIELD_OK, "英国", "GBR"},
-		  {&I::previous_number, IDCARD_FIELD_ABSENT, ""}}},
+		  {&I::nationality, IDCARD_FIELD_OK, "沙特阿拉伯", "SAU"},
+		  {&I::previous_card_link, IDCARD_FIELD_OK, "000"}}},
 		{"permit for Hong Kong, Macao and Taiwan residents", HmtPermit(), IDCARD_LAYOUT_HMT_PERMIT, 'J',
-		 {{&I::name, IDCARD_FIELD_OK, "陈大文"},
-		  {&I::sex, IDCARD_FIELD_OK, "男", "1"},
+		 {{&I::name, IDCARD_FIELD_OK, "林样本"},
+		  {&I::sex, IDCARD_FIELD_OK, "女", "2"},
 		  {&I::nation, IDCARD_FIELD_ABSENT, ""},
-		  {&I::address, IDCARD_FIELD_OK, "广东省深圳市福田区福华一路1号"},
-		  {&I::id_number, IDCARD_FIELD_OK, "810000199408230021"},
-		  {&I::authority, IDCARD_FIELD_OK, "深圳市公安局"},
+		  {&I::address, IDCARD_FIELD_OK, "福建省厦门市思明区样本路1号"},
+		  {&I::id_number, IDCARD_FIELD_OK, "830000199706020042"},
+		  {&I::authority, IDCARD_FIELD_OK, "厦门市公安局"},
 		  {&I::valid_until, IDCARD_FIELD_OK, "2023-08-31", "20230831"},
-		  {&I::pass_number, IDCARD_FIELD_OK, "H12345678"},
+		  {&I::pass_number, IDCARD_FIELD_OK, "12345678"},
 		  {&I::issue_count, IDCARD_FIELD_OK, "01"}}},
 	};
 	for (const Row& row : rows) {
@@ -263,20 +268,49 @@ TEST(IdcardDecode, DamagedBlocksGivePerFieldResults)
 		 {{&I::id_number, IDCARD_FIELD_BAD_FORMAT, ""}}},
 		{"country code not in the table", Foreigner().put(152, 6, u"XXA"), 256, IDCARD_PARTIAL,
 		 {{&I::nationality, IDCARD_FIELD_UNKNOWN_CODE, "XXA", "XXA"}}},
-		{"country code in lower case", Foreigner().put(152, 6, u"usa"), 256, IDCARD_PARTIAL,
+		{"country code in lower case", Foreigner().put(152, 6, u"kaz"), 256, IDCARD_PARTIAL,
 		 {{&I::nationality, IDCARD_FIELD_BAD_FORMAT, ""}}},
-		{"2017 card number without letters", Foreigner().put(122, 30, u"110110079060501"), 256, IDCARD_PARTIAL,
+		{"2017 card with a numeric country code", Foreigner().put(152, 6, u"398"), 256, IDCARD_PARTIAL,
+		 {{&I::nationality, IDCARD_FIELD_BAD_FORMAT, ""}}},
+		{"2017 card number without letters", Foreigner().put(122, 30, u"110110090123105"), 256, IDCARD_PARTIAL,
 		 {{&I::id_number, IDCARD_FIELD_BAD_FORMAT, ""}}},
+		{"2017 card number of another country", Foreigner().put(122, 30, u"USA110090123105"), 256, IDCARD_PARTIAL,
+		 {{&I::id_number, IDCARD_FIELD_OK, "USA110090123105"},
+		  {&I::nationality, IDCARD_FIELD_MISMATCH, "哈萨克斯坦", "KAZ"}}},
 		{"2017 card without a Chinese name", Foreigner().put(158, 30, u""), 256, IDCARD_OK,
 		 {{&I::name, IDCARD_FIELD_ABSENT, ""}}},
-		{"2023 card number with a wrong check digit", Foreigner2023().put(122, 36, u"911840198506120016"), 256,
-		 IDCARD_PARTIAL, {{&I::id_number, IDCARD_FIELD_BAD_CHECK_DIGIT, "911840198506120016"}}},
-		{"2023 card with an earlier number", Foreigner2023().put(250, 6, u"USA"), 256, IDCARD_OK,
-		 {{&I::previous_number, IDCARD_FIELD_OK, "USA"}}},
-		{"2023 card cut inside the link to the earlier card", Foreigner2023(), 252, IDCARD_PARTIAL,
-		 {{&I::previous_number, IDCARD_FIELD_TRUNCATED, ""}, {&I::nationality, IDCARD_FIELD_OK, "英国", "GBR"}}},
+		{"2023 card holding a resident's number", Foreigner2023().put(122, 36, u"11010519491231002X"), 256,
+		 IDCARD_PARTIAL, {{&I::id_number, IDCARD_FIELD_BAD_FORMAT, ""}, {&I::nationality, IDCARD_FIELD_OK, "沙特阿拉伯", "SAU"}}},
+		{"2023 card number with a wrong check digit", Foreigner2023().put(122, 36, u"932682198501010016"), 256,
+		 IDCARD_PARTIAL, {{&I::id_number, IDCARD_FIELD_BAD_CHECK_DIGIT, "932682198501010016"}}},
+		{"2023 card number of no known country", Foreigner2023().put(122, 36, u"932999198501010010"), 256,
+		 IDCARD_PARTIAL, {{&I::id_number, IDCARD_FIELD_UNKNOWN_CODE, "932999198501010010"},
+		                  {&I::nationality, IDCARD_FIELD_OK, "沙特阿拉伯", "SAU"}}},
+		{"2023 card number of another country", Foreigner2023().put(122, 36, u"932840198501010014"), 256,
+		 IDCARD_PARTIAL, {{&I::id_number, IDCARD_FIELD_OK, "932840198501010014"},
+		                  {&I::nationality, IDCARD_FIELD_MISMATCH, "沙特阿拉伯", "SAU"}}},
+		{"2023 card with a numeric nationality", Foreigner2023().put(242, 6, u"682"), 256, IDCARD_OK,
+		 {{&I::nationality, IDCARD_FIELD_OK, "沙特阿拉伯", "SAU"}}},
+		{"2023 card with a numeric nationality of another country", Foreigner2023().put(242, 6, u"826"), 256,
+		 IDCARD_PARTIAL, {{&I::nationality, IDCARD_FIELD_MISMATCH, "英国", "GBR"}}},
+		{"2023 card with an unknown numeric nationality", Foreigner2023().put(242, 6, u"999"), 256, IDCARD_PARTIAL,
+		 {{&I::nationality, IDCARD_FIELD_UNKNOWN_CODE, "999", "999"}}},
+		{"2023 card with letters and digits as nationality", Foreigner2023().put(242, 6, u"68A"), 256,
+		 IDCARD_PARTIAL, {{&I::nationality, IDCARD_FIELD_BAD_FORMAT, ""}}},
+		{"2023 card without an authority, as the specimen", Foreigner2023().put(158, 30, u""), 256, IDCARD_OK,
+		 {{&I::authority, IDCARD_FIELD_ABSENT, ""}}},
+		{"2023 card without the link item", Foreigner2023().put(250, 6, u""), 256, IDCARD_OK,
+		 {{&I::previous_card_link, IDCARD_FIELD_ABSENT, ""}}},
+		{"2023 card cut inside the link item", Foreigner2023(), 252, IDCARD_PARTIAL,
+		 {{&I::previous_card_link, IDCARD_FIELD_TRUNCATED, ""}, {&I::nationality, IDCARD_FIELD_OK, "沙特阿拉伯", "SAU"}}},
 		{"2023 card whose name field ends in a space", Foreigner2023().put(52, 70, u"MONTGOMERY-WORTHINGTON, MARIE ANNE ").put(220, 22, u"ELIZABETH"),
 		 256, IDCARD_OK, {{&I::name_en, IDCARD_FIELD_OK, "MONTGOMERY-WORTHINGTON, MARIE ANNE ELIZABETH"}}},
+		{"permit holding a resident's number", HmtPermit().put(122, 36, u"440524188001010014"), 256, IDCARD_PARTIAL,
+		 {{&I::id_number, IDCARD_FIELD_BAD_FORMAT, ""}}},
+		{"permit of a Hong Kong resident", HmtPermit().put(122, 36, u"810000199408230021"), 256, IDCARD_OK,
+		 {{&I::id_number, IDCARD_FIELD_OK, "810000199408230021"}}},
+		{"permit number with a wrong check digit", HmtPermit().put(122, 36, u"830000199706020041"), 256,
+		 IDCARD_PARTIAL, {{&I::id_number, IDCARD_FIELD_BAD_CHECK_DIGIT, "830000199706020041"}}},
 		{"permit issue count not digits", HmtPermit().put(238, 4, u"O1"), 256, IDCARD_PARTIAL,
 		 {{&I::issue_count, IDCARD_FIELD_BAD_FORMAT, ""}}},
 	};
@@ -313,19 +347,35 @@ TEST(IdcardDecode, LongerInputDecodesTheFirst256Bytes)
 	Bytes longer = Resident().bytes();
 	longer.resize(400, 'A');
 	idcard_info info;
+	info.size = sizeof info;
 	EXPECT_EQ(idcard_decode(longer.data(), longer.size(), &info), IDCARD_OK);
 	EXPECT_EQ(std::string(info.raw_text).find('A'), std::string::npos);
 }
 
-TEST(IdcardDecode, RefusesNullArguments)
+TEST(IdcardDecode, RefusesNullArgumentsAndTooSmallSizes)
 {
 	idcard_info info;
+	info.size = sizeof info;
 	info.layout = 42;
 	const Bytes block = Resident().bytes();
 	EXPECT_EQ(idcard_decode(nullptr, 256, &info), IDCARD_BAD_ARGUMENT);
 	EXPECT_EQ(info.layout, 42);
 	EXPECT_EQ(idcard_decode(block.data(), block.size(), nullptr), IDCARD_BAD_ARGUMENT);
-	EXPECT_EQ(idcard_to_json(nullptr, nullptr, 0), -1);
+	EXPECT_EQ(idcard_to_json(nullptr, nullptr, 0), IDCARD_BAD_ARGUMENT);
+
+	for (const std::size_t size : {std::size_t{0}, sizeof info - 1}) {
+		SCOPED_TRACE(size);
+		info.size = size;
+		EXPECT_EQ(idcard_decode(block.data(), block.size(), &info), IDCARD_BAD_SIZE);
+		EXPECT_EQ(info.layout, 42);
+		EXPECT_EQ(info.size, size);
+		EXPECT_EQ(idcard_to_json(&info, nullptr, 0), IDCARD_BAD_SIZE);
+	}
+	// A caller built for a later, larger layout is served what this one knows; its size stays.
+	info.size = sizeof info + 64;
+	EXPECT_EQ(idcard_decode(block.data(), block.size(), &info), IDCARD_OK);
+	EXPECT_EQ(info.size, sizeof info + 64);
+	EXPECT_GT(idcard_to_json(&info, nullptr, 0), 0);
 }
 
 TEST(IdcardDecode, ArbitraryBytesNeverBreakDecodingOrJson)
@@ -348,9 +398,12 @@ TEST(IdcardDecode, ArbitraryBytesNeverBreakDecodingOrJson)
 		}
 		SCOPED_TRACE(round);
 		idcard_info info;
+		info.size = sizeof info;
 		const int result = idcard_decode(block.empty() ? Resident().bytes().data() : block.data(), block.size(), &info);
 		ASSERT_TRUE(result == IDCARD_OK || result == IDCARD_PARTIAL || result == IDCARD_UNKNOWN_LAYOUT);
-		std::string json(static_cast<std::size_t>(idcard_to_json(&info, nullptr, 0)) + 1, '\0');
+		const long needed = idcard_to_json(&info, nullptr, 0);
+		ASSERT_LT(needed, IDCARD_JSON_SIZE);
+		std::string json(static_cast<std::size_t>(needed) + 1, '\0');
 		ASSERT_GT(idcard_to_json(&info, json.data(), json.size()), 0);
 		const nlohmann::json parsed = nlohmann::json::parse(json.c_str());
 		EXPECT_EQ(parsed["fields"].size(), 16u);
@@ -404,7 +457,7 @@ TEST(IdcardJson, ParsesBackToTheDecodedFields)
 	const auto& fields = json["fields"];
 	for (const char* key : {"name", "name_en", "sex", "nation", "nationality", "birth_date", "address", "id_number",
 	                        "authority", "valid_from", "valid_until", "pass_number", "issue_count", "card_version",
-	                        "authority_code", "previous_number"}) {
+	                        "authority_code", "previous_card_link"}) {
 		SCOPED_TRACE(key);
 		ASSERT_TRUE(fields.contains(key));
 		EXPECT_TRUE(fields[key]["status"].is_string());
@@ -417,6 +470,24 @@ TEST(IdcardJson, ParsesBackToTheDecodedFields)
 	EXPECT_EQ(fields["sex"]["code"], "1");
 	EXPECT_EQ(fields["birth_date"]["value"], "1949-12-31");
 	EXPECT_EQ(fields["name_en"]["status"], "absent");
+}
+
+TEST(IdcardJson, HandFilledInfoStaysValidJson)
+{
+	// A caller's own idcard_info: text that is not UTF-8 and a value without its terminator.
+	idcard_info info{};
+	info.size = sizeof info;
+	info.marker = '\x80';
+	std::strcpy(info.name.value, "A\xFF\xC3(B\xED\xA0\x80\xF0\x9F\x98\x80");
+	std::memset(info.address.value, 'x', sizeof info.address.value);
+	info.sex.status = 77;
+	std::string buffer(IDCARD_JSON_SIZE, '\0');
+	ASSERT_GT(idcard_to_json(&info, buffer.data(), buffer.size()), 0);
+	const nlohmann::json json = nlohmann::json::parse(buffer.c_str());
+	EXPECT_EQ(json["marker"], "\uFFFD");
+	EXPECT_EQ(json["fields"]["name"]["value"], "A\uFFFD\uFFFD(B\uFFFD\uFFFD\uFFFD\U0001F600");
+	EXPECT_EQ(json["fields"]["address"]["value"], std::string(IDCARD_VALUE_MAX, 'x'));
+	EXPECT_EQ(json["fields"]["sex"]["status"], "?");
 }
 
 TEST(IdcardJson, UnknownLayoutAndMissingMarker)
@@ -443,7 +514,8 @@ TEST(IdcardNames, StatusLayoutAndNationNames)
 	EXPECT_STREQ(idcard_field_status_name(IDCARD_FIELD_OK), "ok");
 	EXPECT_STREQ(idcard_field_status_name(IDCARD_FIELD_BAD_CHECK_DIGIT), "bad_check_digit");
 	EXPECT_STREQ(idcard_field_status_name(IDCARD_FIELD_BAD_FORMAT), "bad_format");
-	EXPECT_STREQ(idcard_field_status_name(8), "?");
+	EXPECT_STREQ(idcard_field_status_name(IDCARD_FIELD_MISMATCH), "mismatch");
+	EXPECT_STREQ(idcard_field_status_name(9), "?");
 	EXPECT_STREQ(idcard_field_status_name(-1), "?");
 	EXPECT_STREQ(idcard_layout_name(IDCARD_LAYOUT_HMT_PERMIT), "hmt_permit");
 	EXPECT_STREQ(idcard_layout_name(IDCARD_LAYOUT_FOREIGNER_2023), "foreigner_2023");
@@ -477,6 +549,22 @@ TEST(IdcardTables, SortedAndUniqueForBinarySearch)
 	EXPECT_EQ(idcard::LookUp(idcard::CountryCodes(), "ZWE"), "津巴布韦");
 	EXPECT_EQ(idcard::LookUp(idcard::CountryCodes(), "ABW"), "阿鲁巴");
 	EXPECT_EQ(idcard::LookUp(idcard::CountryCodes(), "ZZZ"), "");
+
+	// The numeric table names exactly the countries of the alpha-3 table, each once.
+	const auto numeric = idcard::NumericCountryCodes();
+	EXPECT_TRUE(std::adjacent_find(numeric.begin(), numeric.end(), [](const auto& a, const auto& b) {
+		return !(a.code < b.code);
+	}) == numeric.end());
+	std::vector<std::string_view> alpha3;
+	for (const auto& row : numeric)
+		alpha3.push_back(row.name);
+	std::sort(alpha3.begin(), alpha3.end());
+	std::vector<std::string_view> expected;
+	for (const auto& row : idcard::CountryCodes())
+		expected.push_back(row.code);
+	EXPECT_EQ(alpha3, expected);
+	EXPECT_EQ(idcard::LookUp(numeric, "682"), "SAU");
+	EXPECT_EQ(idcard::LookUp(numeric, "156"), "CHN");
 }
 
 }  // namespace

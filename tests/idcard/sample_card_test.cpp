@@ -11,6 +11,7 @@ TEST(SampleCard, DecodesAsAResidentCard)
 {
 	const samsim::CardState card;
 	idcard_info info;
+	info.size = sizeof info;
 	ASSERT_EQ(idcard_decode(card.text.data(), card.text.size(), &info), IDCARD_OK);
 	EXPECT_EQ(info.layout, IDCARD_LAYOUT_RESIDENT);
 	EXPECT_STREQ(info.name.value, "ORVIK TESTER");

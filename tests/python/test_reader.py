@@ -12,7 +12,6 @@ import pytest
 
 import idreader
 from idreader import _library, errors, reader as reader_module
-from idreader.errors import RESULT_TEXTS
 
 from conftest import SAM_ID_A, SAM_ID_B, SOURCE_DIR
 
@@ -148,8 +147,8 @@ def test_line_speed_switch_and_back() -> None:
 
 def test_list_readers_and_camera_serial() -> None:
     readers = idreader.list_readers()
-    assert [(r.port, r.slot, r.sam_id, r.result) for r in readers] == [
-        (1001, 1, SAM_ID_A, 0x90), (1002, 2, SAM_ID_B, 0x90)]
+    assert [(r.port, r.slot, r.sam_id, r.result, Path(r.device).name) for r in readers] == [
+        (1001, 1, SAM_ID_A, 0x90, "a.sock"), (1002, 2, SAM_ID_B, 0x90, "b.sock")]
     with idreader.Reader(1001):  # a held slot is asked without closing it
         assert len(idreader.list_readers()) == 2
         assert _library.idreader().SDT_GetSAMStatus(1001, 0) == 0x90
@@ -168,7 +167,8 @@ def test_link_failures_raise_their_family(port: int, error: type, code: int) -> 
     with pytest.raises(error) as raised:
         idreader.Reader(port).status()
     e = raised.value
-    assert (e.code, e.function, e.port, e.meaning) == (code, "SDT_GetSAMStatus", port, RESULT_TEXTS[code])
+    assert (e.code, e.function, e.port, e.meaning) == (code, "SDT_GetSAMStatus", port, idreader.result_text(code))
+    assert idreader.result_class(code) == errors.CLASS_LOCAL
     assert isinstance(e, idreader.ReaderError)
     if port == 4:
         with pytest.raises(idreader.PortError):
@@ -248,29 +248,44 @@ def test_context_manager_closes_the_port_on_an_exception() -> None:
     assert library.SDT_GetSAMStatus(1, 0) == 1
 
 
-def test_every_export_is_declared_and_the_result_table_matches_the_library() -> None:
+def test_every_export_is_declared_as_the_header_declares_it() -> None:
     header = (SOURCE_DIR / "idreader/include/idreader.h").read_text()
-    declared = re.findall(r"IDREADER_API int IDREADER_CALL (SDT_\w+)\(([^)]*)\)", header)
-    assert len(declared) == 35
-    assert list(_library.IDREADER_EXPORTS) == [name for name, _ in declared]
+    declared = re.findall(r"IDREADER_API (int|const char\*) IDREADER_CALL ((?:SDT|idreader)_\w+)\(([^)]*)\)", header)
+    assert len([name for _, name, _ in declared if name.startswith("SDT_")]) == 35
+    assert list(_library.IDREADER_EXPORTS) == [name for _, name, _ in declared]
     c_types = {
-        "int": ctypes.c_int, "unsigned int": ctypes.c_uint, "char*": ctypes.c_char_p,
+        "int": ctypes.c_int, "unsigned int": ctypes.c_uint, "char*": ctypes.c_char_p, "const char*": ctypes.c_char_p,
         "unsigned char*": ctypes.POINTER(ctypes.c_ubyte), "unsigned int*": ctypes.POINTER(ctypes.c_uint),
+        "idreader_reader*": ctypes.POINTER(_library.ReaderEntry),
     }
-    for name, parameters in declared:
+    for restype, name, parameters in declared:
         expected = []
         for parameter in parameters.split(","):
             words = " ".join(parameter.split()).replace(" *", "*").removeprefix("const ")
             expected.append(c_types[words.rsplit(" ", 1)[0]])
         function = getattr(_library.idreader(), name)
-        assert (function.restype, function.argtypes) == (ctypes.c_int, expected), name
+        assert (function.restype, function.argtypes) == (c_types[restype], expected), name
 
     constants = re.findall(r"#define IDREADER_(\w+) (0x[0-9A-Fa-f]+|\d+)\b", header)
     assert len(constants) > 30
     for name, value in constants:
         assert getattr(errors, name, getattr(reader_module, name, None)) == int(value, 0), name
+    assert ctypes.sizeof(_library.ReaderEntry) == 3 * 4 + reader_module.DEVICE_SIZE
 
-    source = (SOURCE_DIR / "idreader/api/result_codes.cpp").read_text()
-    table = {int(code, 16): text for code, text in re.findall(r'\{(0x[0-9A-Fa-f]+), "([^"]*)"\}', source)}
-    assert table == RESULT_TEXTS
+
+@pytest.mark.parametrize("code, klass, family", [
+    (0x90, errors.CLASS_SUCCESS, None),
+    (0x9F, errors.CLASS_SUCCESS, None),
+    (0x21, errors.CLASS_LOCAL, idreader.ArgumentRefusedError),
+    (0x80, errors.CLASS_MODULE, idreader.NoCardError),
+    (0x60, errors.CLASS_MODULE, idreader.ModuleError),
+    (0x42, errors.CLASS_MODULE, idreader.ModuleError),
+])
+def test_result_meanings_come_from_the_library(code: int, klass: int, family: type) -> None:
+    assert idreader.result_class(code) == klass
+    if family is not None:
+        e = errors.error_class(code)(code, "SDT_GetSAMStatus", 1)
+        assert isinstance(e, family)
+        assert e.meaning == idreader.result_text(code)
     assert idreader.result_text(0x42) == "unidentified error"
+    assert idreader.result_text(0x80) == "find card failed"

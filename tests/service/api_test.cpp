@@ -1,6 +1,6 @@
 // The HTTP interface without sockets: who is let in, what each route answers, what is logged.
 #include "core/api.h"
-#include "core/json_text.h"
+#include "kit/base64.h"
 #include "fake_library.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,8 @@ protected:
 	{
 		library_.attach(1, true);
 		library_.attach(1001, false);
+		library_.listed = {{1, false, "/dev/pts/7"}, {2, false, "/dev/pts/8"}, {1001, true, "/run/r/a.sock"},
+		                   {0, true, "/run/r/z.sock"}};
 	}
 
 	static ApiOptions Options()
@@ -26,7 +28,6 @@ protected:
 		ApiOptions options;
 		options.port = kPort;
 		options.origins = {kListed, "https://counter.example.org"};
-		options.serialPaths = {{1, "/dev/pts/7"}};
 		return options;
 	}
 
@@ -159,7 +160,7 @@ TEST_F(ApiTest, CardReadAnswersTheBlocksAndClosesThePortWhateverHappens)
 		text[2 * i] = i < std::strlen(FakeLibrary::kName) ? static_cast<unsigned char>(FakeLibrary::kName[i]) : ' ';
 		text[2 * i + 1] = 0;
 	}
-	EXPECT_NE(response.body.find("\"text\":\"" + Base64(text.data(), text.size()) + "\""), std::string::npos);
+	EXPECT_NE(response.body.find("\"text\":\"" + kit::Base64(text) + "\""), std::string::npos);
 	EXPECT_NE(response.body.find("\"timings_ms\":{\"queued\":"), std::string::npos);
 	EXPECT_EQ(library_.calls(), (std::vector<std::string>{"1 open", "1 find", "1 select", "1 read", "1 close"}));
 
@@ -193,9 +194,9 @@ TEST_F(ApiTest, ListsAnsweringReadersAndTheCamera)
 {
 	Response response = call("GET", "/v1/readers");
 	EXPECT_EQ(response.body, "{\"readers\":[{\"port\":1,\"kind\":\"serial\",\"path\":\"/dev/pts/7\",\"sam_id\":\"1-2-3-4-5\"},"
-	                         "{\"port\":1001,\"kind\":\"usb\",\"path\":null,\"sam_id\":\"1-2-3-4-5\"}]}");
-	EXPECT_EQ(library_.count(2, "samid"), 0) << "only serial ports named in the settings are asked";
-	EXPECT_EQ(library_.count(1016, "samid"), 1);
+	                         "{\"port\":1001,\"kind\":\"usb\",\"path\":\"/run/r/a.sock\",\"sam_id\":\"1-2-3-4-5\"}]}");
+	EXPECT_EQ(library_.count(2, "samid"), 1) << "a listed port whose reader does not answer is left out";
+	EXPECT_EQ(library_.count(1016, "samid"), 0) << "only the readers the library lists are asked";
 	EXPECT_EQ(call("GET", "/v1/camera/serial").body, "{\"serial\":\"ORV3370A24120001XY7Q\"}");
 	library_.camera.clear();
 	EXPECT_EQ(call("GET", "/v1/camera/serial").status, 404);
@@ -204,7 +205,8 @@ TEST_F(ApiTest, ListsAnsweringReadersAndTheCamera)
 	library_.statusResult = 2;
 	response = call("GET", "/v1/readers/1/status");
 	EXPECT_EQ(response.status, 503);
-	EXPECT_NE(response.body.find("\"code\":2,\"name\":\"no_answer\""), std::string::npos);
+	EXPECT_NE(response.body.find("\"code\":2,\"name\":\"no_answer\",\"message\":\"text of 2\""), std::string::npos)
+	    << "the library's text";
 }
 
 TEST_F(ApiTest, LogSaysWhoAskedAndWhatWasDoneButNoCardData)

@@ -22,6 +22,21 @@ public:
 	// The card's text block: UTF-16LE, the name first.
 	static constexpr char kName[] = "SECRET HOLDER";
 
+	std::vector<ListedReader> listReaders() override
+	{
+		record(-1, "list");
+		std::lock_guard lock(mutex_);
+		return listed;
+	}
+	std::string resultText(int code) override { return "text of " + std::to_string(code); }
+	// The library's classes, for the codes the service sees.
+	ResultClass resultClass(int code) override
+	{
+		if (code == 0x90 || code == 0x9F)
+			return ResultClass::kSuccess;
+		return (code >= 1 && code <= 6) || code == 9 || code == 0x21 ? ResultClass::kLocal : ResultClass::kModule;
+	}
+
 	int openPort(int port) override { return record(port, "open"), openResult; }
 	int closePort(int port) override { return record(port, "close"), 0x90; }
 	int getSamStatus(int port, int) override { return record(port, "status"), statusResult; }
@@ -121,6 +136,7 @@ public:
 		return static_cast<int>(std::count(calls_.begin(), calls_.end(), std::to_string(port) + " " + what));
 	}
 
+	std::vector<ListedReader> listed;
 	int openResult = 0x90;
 	int statusResult = 0x90;
 	int selectResult = 0x90;

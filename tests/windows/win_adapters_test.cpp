@@ -1,6 +1,6 @@
 // The Windows adapters against wine's own services: the profile store on WIN.INI, and the
 // empty-system paths of SetupAPI, the COM ports and DirectShow.
-#include "api/result_codes.h"
+#include "core/result_codes.h"
 #include "camserial.h"
 #include "idreader.h"
 #include "serial/serial_line.h"

@@ -15,6 +15,13 @@
 
 namespace {
 
+std::string Status(int status)
+{
+	char text[16];
+	std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+	return text;
+}
+
 constexpr char kUsage[] =
     "Usage: camserial [--list]\n"
     "Print the serial number of the document camera (USB vendor 2b16 or 0ac8, product 3370).\n"
@@ -35,35 +42,44 @@ constexpr char kUsage[] =
 
 int List()
 {
-	std::vector<std::string> refused;
-	const CameraListing listing = ListCameras(ListingDevices(refused));
-	if (!listing.listed) {
-		std::fprintf(stderr, "camserial: %s\n", listing.failure.c_str());
+	std::vector<camserial_camera> cameras;
+	if (!ListCameras(cameras)) {
+		std::fprintf(stderr, "camserial: the video-input devices cannot be listed\n");
 		return 1;
 	}
 	bool used = false;
+	bool denied = false;
 	int number = 0;
-	for (const SeenCamera& camera : listing.cameras) {
-		std::printf("%d. %s\n   %s\n", ++number, camera.path.empty() ? "(no path)" : Escape(camera.path).c_str(),
-		            camera.verdict.c_str());
-		used = used || camera.used;
+	for (const camserial_camera& camera : cameras) {
+		std::string verdict = camserial_verdict_text(camera.verdict);
+		switch (camera.verdict) {
+		case CAMSERIAL_VERDICT_BIND_REFUSED:
+			verdict += " (status " + Status(camera.status) + "); another program may hold it";
+			break;
+		case CAMSERIAL_VERDICT_PATH_UNREADABLE:
+		case CAMSERIAL_VERDICT_ACCESS_DENIED:
+			verdict += " (status " + Status(camera.status) + ")";
+			break;
+		default: break;
+		}
+		const std::string path(camera.path, strnlen(camera.path, sizeof camera.path));
+		std::printf("%d. %s\n   %s\n", ++number, path.empty() ? "(no path)" : Escape(path).c_str(), verdict.c_str());
+		used = used || camera.verdict == CAMSERIAL_VERDICT_USED;
+		denied = denied || camera.verdict == CAMSERIAL_VERDICT_ACCESS_DENIED;
 	}
-	for (const std::string& node : refused)
-		std::printf("%d. %s\n   passed over: this account may not open it, so it cannot be examined\n", ++number,
-		            Escape(node).c_str());
 	std::fflush(stdout);
 	if (number == 0)
 		std::fprintf(stderr, "camserial: no video-input device found\n");
 	else if (!used)
 		std::fprintf(stderr, "camserial: none of these is a document camera that can be read\n");
-	if (!refused.empty())
+	if (denied && *kAccessHint)
 		std::fprintf(stderr, "%s\n", kAccessHint);
 	return used ? 0 : 1;
 }
 
 int PrintSerial()
 {
-	char serial[64] = {};
+	char serial[CAMSERIAL_SERIAL_SIZE] = {};
 	CaptureStdout capture;
 	const int result = GetSN(serial, sizeof serial);
 	if (const std::string said = capture.text(); !said.empty())

@@ -1,22 +1,15 @@
 #pragma once
 
 // What the camserial tool needs of the operating system beyond the library. The platform
-// file (platform_linux.cpp, platform_windows.cpp) chooses the devices and words; the standard
-// output capture has one adapter per system (stdout_capture_posix.cpp, stdout_capture_win32.cpp).
-
-#include "discovery/device_enumerator.h"
+// file (platform_linux.cpp, platform_windows.cpp) chooses the words; the standard output
+// capture has one adapter per system (stdout_capture_posix.cpp, stdout_capture_win32.cpp).
 
 #include <cstdio>
 #include <string>
-#include <vector>
-
-// The devices as GetSN's discovery sees them, except that a device the account may not open
-// is recorded in refused (discovery would skip it without a word) instead of being examined.
-camserial::DeviceEnumeratorFactory ListingDevices(std::vector<std::string>& refused);
 
 // The help's note on where the cameras are looked for.
 extern const char kDeviceHelp[];
-// What to do about devices in refused.
+// What to do about a camera this account may not open; "" where that cannot happen.
 extern const char kAccessHint[];
 
 // While it lives, what the process writes to standard output is kept aside (the library

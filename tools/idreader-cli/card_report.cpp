@@ -1,9 +1,12 @@
 #include "card_report.h"
 
 #include "idcard.h"
+#include "kit/base64.h"
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -28,7 +31,7 @@ constexpr Row kRows[] = {
 	{"times issued", &idcard_info::issue_count},
 	{"card version", &idcard_info::card_version},
 	{"authority code", &idcard_info::authority_code},
-	{"earlier number", &idcard_info::previous_number},
+	{"earlier card link", &idcard_info::previous_card_link},
 };
 
 const char* LayoutWords(int layout)
@@ -65,8 +68,46 @@ std::string FieldText(const Row& row, const idcard_field& field, const idcard_in
 		return value + " (check digit WRONG" + (digit ? std::string(": it should be ") + digit : std::string()) + ")";
 	}
 	case IDCARD_FIELD_BAD_FORMAT: return value + " (not of the expected form)";
+	case IDCARD_FIELD_MISMATCH: return value + " (contradicts the country in the card number)";
 	default: (void)row; return value;
 	}
+}
+
+struct Decoded {
+	std::unique_ptr<idcard_info> info = std::make_unique<idcard_info>();
+	int result = IDCARD_BAD_ARGUMENT;
+};
+
+Decoded Decode(const unsigned char* text, unsigned textLength)
+{
+	Decoded card;
+	card.info->size = sizeof(idcard_info);
+	card.result = idcard_decode(text, textLength, card.info.get());
+	return card;
+}
+
+bool Known(const Decoded& card)
+{
+	return card.result != IDCARD_UNKNOWN_LAYOUT && card.result >= 0;
+}
+
+// Each field the card carries: its label and its text for people.
+std::vector<std::pair<std::string, std::string>> FieldLines(const idcard_info& info)
+{
+	std::vector<std::pair<std::string, std::string>> lines;
+	for (const Row& row : kRows) {
+		const idcard_field& field = info.*row.field;
+		if (field.status == IDCARD_FIELD_ABSENT)
+			continue;
+		const bool renewals = row.field == &idcard_info::issue_count && info.layout == IDCARD_LAYOUT_FOREIGNER_2023;
+		lines.emplace_back(renewals ? "times renewed" : row.label, FieldText(row, field, info));
+	}
+	return lines;
+}
+
+std::string MarkerText(const idcard_info& info)
+{
+	return info.marker ? std::string(1, info.marker) : std::string("none");
 }
 
 }  // namespace
@@ -74,41 +115,52 @@ std::string FieldText(const Row& row, const idcard_field& field, const idcard_in
 void AddCard(Outcome& outcome, const unsigned char* text, unsigned textLength, const unsigned char* photo,
              unsigned photoLength)
 {
-	auto info = std::make_unique<idcard_info>();
-	const int decoded = idcard_decode(text, textLength, info.get());
-	outcome.message += std::string(": ") + LayoutWords(info->layout);
+	const Decoded card = Decode(text, textLength);
+	outcome.message += std::string(": ") + LayoutWords(card.info->layout);
 
-	if (decoded == IDCARD_UNKNOWN_LAYOUT || decoded == IDCARD_BAD_ARGUMENT) {
-		std::string marker = info->marker ? std::string(1, info->marker) : std::string("none");
-		outcome.lines.push_back("  card-type marker: '" + marker + "'; the text as read:");
-		outcome.lines.push_back("  " + std::string(info->raw_text));
+	if (!Known(card)) {
+		outcome.lines.push_back("  card-type marker: '" + MarkerText(*card.info) + "'; the text as read:");
+		outcome.lines.push_back("  " + std::string(card.info->raw_text));
 	} else {
-		for (const Row& row : kRows) {
-			const idcard_field& field = (*info).*row.field;
-			if (field.status == IDCARD_FIELD_ABSENT)
-				continue;
-			std::string label = std::string("  ") + row.label + ":";
-			label.resize(18, ' ');
-			outcome.lines.push_back(label + FieldText(row, field, *info));
+		for (const auto& [label, value] : FieldLines(*card.info)) {
+			std::string line = "  " + label + ":";
+			line.resize(18, ' ');
+			outcome.lines.push_back(line + value);
 		}
-		if (decoded == IDCARD_PARTIAL)
+		if (card.result == IDCARD_PARTIAL)
 			outcome.lines.push_back("  Some fields did not pass their checks or could not be decoded; they are marked above.");
 	}
 	outcome.lines.push_back("  photo:          " + std::to_string(photoLength) +
 	                        " bytes in the card's own compressed format (not an image; this kit does not "
 	                        "decode it; --photo FILE saves it)");
+	outcome.addJson("card", CardJson(text, textLength, photo, photoLength));
+}
 
+std::string CardJson(const unsigned char* text, unsigned textLength, const unsigned char* photo, unsigned photoLength)
+{
+	const Decoded card = Decode(text, textLength);
 	std::string json;
-	const long needed = idcard_to_json(info.get(), nullptr, 0);
+	const long needed = idcard_to_json(card.info.get(), nullptr, 0);
 	if (needed > 0) {
 		json.resize(static_cast<std::size_t>(needed) + 1);
-		idcard_to_json(info.get(), json.data(), json.size());
+		idcard_to_json(card.info.get(), json.data(), json.size());
 		json.resize(static_cast<std::size_t>(needed));
 	}
 	if (json.size() < 2 || json.back() != '}')
 		json = "{}";
 	json.pop_back();
-	json += std::string(json.size() > 1 ? "," : "") + "\"text_base64\":" + JsonString(Base64(text, textLength)) +
-	        ",\"photo_base64\":" + JsonString(Base64(photo, photoLength)) + "}";
-	outcome.addJson("card", std::move(json));
+	json += std::string(json.size() > 1 ? "," : "") + "\"text_base64\":" + JsonString(kit::Base64({text, textLength})) +
+	        ",\"photo_base64\":" + JsonString(kit::Base64({photo, photoLength})) + "}";
+	return json;
+}
+
+std::string CardLine(const unsigned char* text, unsigned textLength)
+{
+	const Decoded card = Decode(text, textLength);
+	std::string line = LayoutWords(card.info->layout);
+	if (!Known(card))
+		return line + "; marker '" + MarkerText(*card.info) + "'; text: " + card.info->raw_text;
+	for (const auto& [label, value] : FieldLines(*card.info))
+		line += "; " + label + ": " + value;
+	return line;
 }

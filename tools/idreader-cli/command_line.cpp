@@ -91,6 +91,19 @@ const std::vector<CommandInfo> kCommands = {
 	 "                   when not given); the settings file records the new rate\n"
 	 "Serial ports (COM1 to COM16) only.\n",
 	 PortUse::kSerialOnly},
+	{"watch", "watch [--once] [--interval MS]", "wait for cards and print one line per event",
+	 "Watches the reader on --port, or without --port every reader present (the serial ports\n"
+	 "of section [ports] and the USB slots), and prints one line per event as it happens:\n"
+	 "reader-attached, card-present with the card's decoded fields, card-removed and\n"
+	 "reader-detached. A reader that disappears is reported and watched for its return.\n"
+	 "Readers and a card there when the watch starts are reported at once. Runs until Ctrl-C.\n"
+	 "\n"
+	 "  --once         end after the first card (exit status 1 when it could not be read)\n"
+	 "  --interval MS  time between two rounds of questions (default 500, 100 to 60000)\n"
+	 "Each line starts with the time (UTC) and the port. Under --json each line is one object\n"
+	 "with \"event\", \"port\" and \"time\"; card-present adds \"card\" as 'read' prints it (null\n"
+	 "when the card could not be read, with \"error\" saying why).\n",
+	 PortUse::kAny},
 	{"help", "help [COMMAND]", "this text, or the help of one command", "", PortUse::kNone},
 };
 
@@ -165,6 +178,7 @@ Invocation ParseCommandLine(int argc, char** argv)
 				value = arg.substr(7);
 			}
 			invocation.port = ParsePort(value);
+			invocation.portGiven = true;
 			if (invocation.port == 0)
 				throw UsageError("not a reader port: " + value + " (use COM1 to COM16, 1 to 16, or 1001 to 1016 for USB)");
 		} else if (invocation.command.empty()) {

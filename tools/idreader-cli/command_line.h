@@ -37,6 +37,7 @@ const CommandInfo* FindCommand(const std::string& name);
 
 struct Invocation {
 	int port = 1;
+	bool portGiven = false;  // --port was given (watch: else every reader present)
 	bool json = false;
 	bool help = false;
 	bool helpAll = false;

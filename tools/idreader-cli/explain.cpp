@@ -3,11 +3,7 @@
 #include "idreader.h"
 #include "platform.h"
 #include "port_facts.h"
-#include "usb_list.h"
-
-#include "api/result_codes.h"
-#include "serial/serial_line.h"
-#include "serial/serial_transport.h"
+#include "reader_list.h"
 
 #include <cstdio>
 #include <string_view>
@@ -88,15 +84,31 @@ std::string JoinList(const std::vector<std::string>& items)
 	return text;
 }
 
-void ExplainOpenFailure(int port, const std::string& device, Explained& out)
+// The library's own error of the port's last failed open, with its message.
+struct OpenError {
+	int error = 0;
+	std::string message;
+};
+
+OpenError LastOpenError(int port)
+{
+	char message[IDREADER_MESSAGE_SIZE] = {};
+	OpenError out;
+	out.error = idreader_open_error(port, message, sizeof message);
+	out.message = message;
+	return out;
+}
+
+void ExplainOpenFailure(int port, const std::string& device, bool listed, Explained& out)
 {
 	const std::string name = PortName(port);
-	const DeviceFacts facts = InspectSerialDevice(device);
+	const OpenError failure = LastOpenError(port);
+	const DeviceFacts facts = InspectSerialDevice(device, failure.error);
 	const std::string shown = device + (facts.linkTarget.empty() ? "" : " (a link to " + facts.linkTarget + ")");
 	switch (facts.state) {
 	case DeviceState::kMissing: {
 		out.what = "cannot open " + name + ": " + shown + " does not exist";
-		out.advice.push_back("Is the reader plugged in and switched on? " + SerialDeviceOrigin(port, device));
+		out.advice.push_back("Is the reader plugged in and switched on? " + SerialDeviceOrigin(port, device, listed));
 		const std::vector<std::string> candidates = ListSerialCandidates();
 		out.advice.push_back(candidates.empty() ? kNoSerialCandidates
 		                                        : "Serial devices present now: " + JoinList(candidates) + ".");
@@ -139,15 +151,15 @@ void ExplainOpenFailure(int port, const std::string& device, Explained& out)
 	}
 	case DeviceState::kNotTerminal:
 		out.what = "cannot open " + name + ": " + shown + " is not a serial device";
-		out.advice.push_back(SerialDeviceOrigin(port, device));
+		out.advice.push_back(SerialDeviceOrigin(port, device, listed));
 		return;
-	case DeviceState::kOpenable:
-		out.what = "cannot open " + name + " (" + shown + "), although it opens now";
-		out.advice.push_back("It was held for a moment by another program; try again.");
+	case DeviceState::kNoSystemError:
+		out.what = "cannot open " + name + " (" + shown + ")";
+		out.advice.push_back("The system reported no error; try again.");
 		return;
 	case DeviceState::kOtherError:
-		out.what = "cannot open " + name + ": " + shown + ": " + ErrorText(facts.error);
-		out.advice.push_back(SerialDeviceOrigin(port, device));
+		out.what = "cannot open " + name + ": " + shown + ": " + failure.message;
+		out.advice.push_back(SerialDeviceOrigin(port, device, listed));
 		return;
 	}
 }
@@ -155,10 +167,12 @@ void ExplainOpenFailure(int port, const std::string& device, Explained& out)
 void ExplainSerial(int code, int port, Explained& out)
 {
 	const std::string name = PortName(port);
-	const std::string device = idreader::PlatformSerialDevicePath(port);
+	const ReaderList list = ListReaders();
+	const idreader_reader* listed = FindReader(list, port);
+	const std::string device = listed ? listed->device : DefaultSerialDevice(port);
 	switch (code) {
 	case IDREADER_PORT_ERROR:
-		ExplainOpenFailure(port, device, out);
+		ExplainOpenFailure(port, device, listed != nullptr, out);
 		return;
 	case IDREADER_NO_ANSWER:
 		out.what = "no answer in time from the reader on " + name + " (" + device + ")";
@@ -172,8 +186,9 @@ void ExplainSerial(int code, int port, Explained& out)
 		                     name + " baud get').");
 		return;
 	case IDREADER_NO_BAUD_ANSWERED:
-		if (const DeviceFacts facts = InspectSerialDevice(device); facts.state != DeviceState::kOpenable) {
-			ExplainOpenFailure(port, device, out);
+		// Every rate is tried with an open of its own: a port that would not open answers none.
+		if (LastOpenError(port).error != 0) {
+			ExplainOpenFailure(port, device, listed != nullptr, out);
 			return;
 		}
 		out.what = "the reader on " + name + " (" + device + ") answered at none of the rates 115200, 57600, 38400, 19200, 9600";
@@ -188,41 +203,37 @@ void ExplainUsb(int code, int port, Explained& out)
 {
 	const int slot = port - 1000;
 	const std::string name = PortName(port);
-	const UsbList list = ListUsbReaders();
-	const UsbListedReader* bound = nullptr;
-	for (const UsbListedReader& reader : list.readers)
-		if (reader.port == port)
-			bound = &reader;
+	// The error first: listing the readers binds afresh, but opens nothing.
+	const OpenError failure = LastOpenError(port);
+	const ReaderList list = ListReaders();
+	const idreader_reader* bound = FindReader(list, port);
 	switch (code) {
 	case IDREADER_PORT_ERROR:
-		if (!list.listed) {
-			out.what = "cannot open " + name + ": the USB readers cannot be listed";
-			out.advice = ListAdvice(list);
-		} else if (!bound) {
+		if (!bound) {
 			std::vector<std::string> taken;
-			for (const UsbListedReader& reader : list.readers)
+			for (const idreader_reader& reader : list.usb)
 				if (reader.port != 0)
 					taken.push_back(std::to_string(reader.port - 1000));
 			out.what = "cannot open " + name + ": " +
-			           (list.readers.empty() ? std::string("no USB reader is attached")
+			           (list.usb.empty() ? std::string("no USB reader is attached")
 			            : taken.empty()      ? "no attached USB reader is bound to a slot"
 			                                 : "the slot is empty; the attached readers are in slot" +
 			                                  std::string(taken.size() == 1 ? " " : "s ") + JoinList(taken));
 			out.advice.push_back("'idreader list' shows the attached readers and their ports.");
-			if (list.readers.empty())
+			if (list.usb.empty())
 				for (std::string& line : ListAdvice(list))
 					out.advice.push_back(std::move(line));
-		} else if (bound->samIdHex.empty()) {
-			out.what = "cannot open " + name + ": the reader at " + bound->path + " cannot be opened";
+		} else if (failure.error != 0) {
+			out.what = "cannot open " + name + ": the reader at " + bound->device + " cannot be opened: " + failure.message;
 			out.advice.push_back(kUsbAccessAdvice);
 		} else {
-			out.what = "cannot open " + name + " (" + bound->path + "), although the reader answers now";
-			out.advice.push_back("It was held for a moment by another program; try again.");
+			out.what = "cannot open " + name + " (" + bound->device + ")";
+			out.advice.push_back("The system reported no error; the readers may have changed meanwhile: try again.");
 		}
 		return;
 	case IDREADER_EXCHANGE_ERROR:
 		out.what = "the exchange with the USB reader in slot " + std::to_string(slot) +
-		           (bound ? " (" + bound->path + ")" : std::string()) + " failed";
+		           (bound ? " (" + std::string(bound->device) + ")" : std::string()) + " failed";
 		out.advice.push_back("Was it unplugged? 'idreader list' shows the readers attached now.");
 		return;
 	case IDREADER_SLOT_NOT_REGISTERED:
@@ -251,9 +262,9 @@ std::string PortName(int port)
 Explained ExplainResult(int code, int port)
 {
 	Explained out;
-	if (port >= 1 && port <= 16)
+	if (port >= IDREADER_PORT_COM(1) && port <= IDREADER_PORT_COM(IDREADER_PORT_COUNT))
 		ExplainSerial(code, port, out);
-	else if (port >= 1001 && port <= 1016)
+	else if (port >= IDREADER_PORT_USB(1) && port <= IDREADER_PORT_USB(IDREADER_PORT_COUNT))
 		ExplainUsb(code, port, out);
 	if (out.what.empty()) {
 		for (const StatusWords& row : kStatuses) {
@@ -269,11 +280,8 @@ Explained ExplainResult(int code, int port)
 			}
 		}
 	}
-	if (out.what.empty()) {
-		const std::string_view text = idreader::ResultCodeText(code);
-		out.what = text == "unidentified error" ? "the reader module answered with a status this tool does not know"
-		                                        : std::string(text);
-	}
+	if (out.what.empty())
+		out.what = idreader_result_text(code);
 	out.what += " (" + Code(code) + ")";
 	return out;
 }

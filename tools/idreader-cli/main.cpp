@@ -10,9 +10,9 @@
 #include "explain.h"
 #include "platform.h"
 #include "report.h"
-#include "usb_list.h"
+#include "reader_list.h"
+#include "watch.h"
 
-#include "serial/serial_transport.h"
 
 #include <cctype>
 #include <cerrno>
@@ -35,11 +35,12 @@ constexpr int kOpenForExchange = IDREADER_OPEN_EACH;
 constexpr int kSuccess = IDREADER_SUCCESS;
 constexpr int kCardFound = IDREADER_STATUS_CARD_FOUND;
 constexpr int kFileError = IDREADER_FILE_ERROR;
-constexpr std::size_t kMaxAnswerData = 3067;
-constexpr std::size_t kMaxAppMessage = 3062;
-constexpr std::size_t kFieldSize = 16;
-constexpr std::size_t kTextBlockSize = 256;
-constexpr std::size_t kPhotoBlockSize = 1024;
+constexpr std::size_t kMaxAnswerData = IDREADER_APP_MESSAGE_SIZE;
+constexpr std::size_t kMaxAppMessage = IDREADER_APP_MESSAGE_MAX_WRITE;
+constexpr std::size_t kFieldSize = IDREADER_USER_FIELD_SIZE;
+constexpr std::size_t kTextBlockSize = IDREADER_TEXT_BLOCK_SIZE;
+constexpr std::size_t kPhotoBlockSize = IDREADER_PHOTO_BLOCK_SIZE;
+constexpr std::uint32_t kMaxUsers = IDREADER_USER_LIST_MAX_NAMES;
 constexpr unsigned kRates[] = {115200, 57600, 38400, 19200, 9600};
 
 struct Plan {
@@ -171,8 +172,8 @@ Outcome Finish(int code, int success, int port, std::string message)
 
 Outcome Samid(int port)
 {
-	char text[45] = {};
-	unsigned char id[16] = {};
+	char text[IDREADER_SAM_ID_TEXT_SIZE] = {};
+	unsigned char id[IDREADER_SAM_ID_SIZE] = {};
 	int code = SDT_GetSAMIDToStr(port, text, kOpenForExchange);
 	if (code == kSuccess)
 		code = SDT_GetSAMID(port, id, kOpenForExchange);
@@ -186,7 +187,7 @@ Outcome Samid(int port)
 
 Outcome Find(int port)
 {
-	unsigned char data[4] = {};
+	unsigned char data[IDREADER_FIND_DATA_SIZE] = {};
 	Outcome outcome = Finish(SDT_StartFindIDCard(port, data, kOpenForExchange), kCardFound, port, "card found");
 	if (outcome.ok)
 		outcome.add("find_data", Hex(data, sizeof data));
@@ -195,7 +196,7 @@ Outcome Find(int port)
 
 Outcome Select(int port)
 {
-	unsigned char data[8] = {};
+	unsigned char data[IDREADER_SELECT_DATA_SIZE] = {};
 	Outcome outcome = Finish(SDT_SelectIDCard(port, data, kOpenForExchange), kSuccess, port, "card selected");
 	if (outcome.ok)
 		outcome.add("select_data", Hex(data, sizeof data));
@@ -282,7 +283,7 @@ Plan PlanRead(int port, Arguments& args, bool json)
 
 Outcome Iinsndn(int port)
 {
-	char chars[57] = {};
+	char chars[IDREADER_IINSNDN_CHARS + 1] = {};  // the library writes no terminator
 	Outcome outcome = Finish(SDT_ReadIINSNDNToASCII(port, chars, kOpenForExchange), kSuccess, port, "IINSNDN read");
 	if (outcome.ok)
 		outcome.add("iinsndn", chars);
@@ -353,7 +354,7 @@ Plan PlanTime(int port, Arguments& args)
 	if (action == "get") {
 		args.done();
 		return {[port] {
-			char text[13] = {};
+			char text[IDREADER_CLOCK_TEXT_SIZE] = {};
 			const int code = SDT_GetCurrTime(port, text, kOpenForExchange);
 			Outcome outcome = Finish(code, kSuccess, port, std::string("module clock ") + text);
 			if (outcome.ok)
@@ -433,7 +434,7 @@ Plan PlanUser(int port, Arguments& args)
 		}};
 	if (action == "unlock")
 		return {[port] {
-			char text[37] = {};
+			char text[IDREADER_UNLOCK_TEXT_SIZE] = {};
 			Outcome outcome =
 			    Finish(SDT_GetUnlockMsgToStr(port, text, kOpenForExchange), kSuccess, port, "unlock information read");
 			if (outcome.ok)
@@ -442,14 +443,14 @@ Plan PlanUser(int port, Arguments& args)
 		}};
 	if (action == "list")
 		return {[port] {
-			static unsigned char list[4 + kFieldSize * 255];
+			static unsigned char list[IDREADER_USER_LIST_SIZE];
 			Outcome outcome = Finish(SDT_ListUser(port, list, kOpenForExchange), kSuccess, port, "");
 			if (!outcome.ok)
 				return outcome;
 			std::uint32_t count;
 			std::memcpy(&count, list, sizeof count);
-			if (count > 255)
-				count = 255;
+			if (count > kMaxUsers)
+				count = kMaxUsers;
 			outcome.message = std::to_string(count) + (count == 1 ? " operator" : " operators");
 			std::string users = "[";
 			for (std::uint32_t i = 0; i < count; ++i) {
@@ -508,40 +509,46 @@ Plan PlanBaud(int port, Arguments& args)
 	throw UsageError("unknown baud action: " + action);
 }
 
+// The module identity of a bound USB reader, as hexadecimal digits; "" when it does not answer.
+std::string SamIdHex(int port)
+{
+	unsigned char id[IDREADER_SAM_ID_SIZE] = {};
+	return SDT_GetSAMID(port, id, kOpenForExchange) == kSuccess ? Hex(id, sizeof id) : "";
+}
+
 Outcome List()
 {
-	const UsbList list = ListUsbReaders();
+	const ReaderList list = ListReaders();
 	Outcome outcome;
-	outcome.ok = list.listed;
-	outcome.result = list.listed ? kSuccess : 1;
-	const char* mode = list.registryMode ? "registry" : "plain";
+	outcome.ok = true;
+	outcome.result = kSuccess;
 	outcome.advice = ListAdvice(list);
-	if (!list.listed) {
-		outcome.message = std::string("the USB readers cannot be listed (") + mode + " mode)";
-		return outcome;
-	}
-	const std::size_t count = list.readers.size();
+	const std::size_t count = list.usb.size();
 	outcome.message = count == 0 ? std::string("no USB reader attached")
-	                             : std::to_string(count) + " USB reader" + (count == 1 ? "" : "s") + " attached (" + mode +
-	                                   " mode: " + (list.registryMode ? "slots by module identity" : "slots in listing order") + ")";
+	                             : std::to_string(count) + " USB reader" + (count == 1 ? "" : "s") + " attached (" +
+	                                   list.mode + " mode: " +
+	                                   (list.mode == "registry" ? "slots by module identity" : "slots in listing order") + ")";
 	std::string readers = "[";
 	for (std::size_t i = 0; i < count; ++i) {
-		const UsbListedReader& reader = list.readers[i];
+		const idreader_reader& reader = list.usb[i];
+		// A reader bound to no slot cannot be asked through the library.
+		const std::string samId = reader.port == 0 ? "" : SamIdHex(reader.port);
 		readers += std::string(i ? "," : "") + "{\"port\":" + std::to_string(reader.port) +
 		           ",\"slot\":" + std::to_string(reader.port == 0 ? 0 : reader.port - 1000) +
-		           ",\"path\":" + JsonString(reader.path) +
-		           ",\"samid\":" + (reader.samIdHex.empty() ? "null" : JsonString(reader.samIdHex)) + "}";
+		           ",\"path\":" + JsonString(reader.device) + ",\"samid\":" + (samId.empty() ? "null" : JsonString(samId)) + "}";
 		outcome.lines.push_back("  " + (reader.port == 0 ? std::string("no slot  ") : "port " + std::to_string(reader.port)) +
-		                        "  " + reader.path + "  module " +
-		                        (reader.samIdHex.empty() ? "not answering (cannot be opened)" : reader.samIdHex));
+		                        "  " + reader.device + "  module " +
+		                        (reader.port == 0      ? "not asked (bound to no slot)"
+		                         : samId.empty()        ? "not answering (cannot be opened)"
+		                                                : samId));
 	}
-	outcome.addJson("mode", JsonString(mode));
+	outcome.addJson("mode", list.mode.empty() ? "null" : JsonString(list.mode));
 	outcome.addJson("settings", JsonString(list.settingsPath));
 	outcome.addJson("usb_ids", JsonString(list.usbIds));
 	outcome.addJson("readers", readers + "]");
 
 	std::string serial = "[";
-	const SerialPortListing ports = ListSerialPorts(list.settingsPath);
+	const SerialPortListing ports = ListSerialPorts(list);
 	outcome.lines.push_back(ports.ports.empty() ? ports.none : ports.heading);
 	for (std::size_t i = 0; i < ports.ports.size(); ++i) {
 		const ListedSerialPort& port = ports.ports[i];
@@ -625,10 +632,17 @@ int main(int argc, char** argv)
 		}
 		if (!info)
 			throw UsageError("missing command");
-		if (info->ports == PortUse::kSerialOnly && invocation.port > 16)
+		if (info->ports == PortUse::kSerialOnly && invocation.port > IDREADER_PORT_COUNT)
 			throw UsageError(std::string(info->name) + " works on serial ports only (COM1 to COM16), not on " +
 			                 PortName(invocation.port));
 
+		if (std::string_view(info->name) == "watch") {
+			WatchOptions options = ParseWatchOptions(invocation.words);
+			if (invocation.portGiven)
+				options.ports = {invocation.port};
+			options.json = invocation.json;
+			return RunWatch(options);
+		}
 		Arguments args(invocation.words);
 		const Plan plan = MakePlan(*info, invocation, args);
 		const Outcome outcome = plan.run();

@@ -5,7 +5,7 @@
 // console. The platform file (platform_linux.cpp, platform_windows.cpp) holds the choices and
 // words; the device facts (port_facts.h) and the console have one adapter per system.
 
-#include "usb_list.h"
+#include "reader_list.h"
 
 #include <cstdio>
 #include <string>
@@ -13,9 +13,14 @@
 
 // The settings file the library reads, as the user would look for it.
 std::string SettingsLocation();
+// A value of that file, "" when it is not set (or the platform keeps no such value).
+std::string SettingValue(const std::string& section, const std::string& key);
 
-// Where COMn's device comes from and how another is chosen, for advice.
-std::string SerialDeviceOrigin(int port, const std::string& device);
+// The device of a COM port the library does not list: the platform's default for COMn.
+std::string DefaultSerialDevice(int port);
+// Where COMn's device comes from and how another is chosen, for advice. listed: the library
+// lists the port (Linux: [ports] names it).
+std::string SerialDeviceOrigin(int port, const std::string& device, bool listed);
 
 // The serial ports `list` shows, with whether their devices exist now.
 struct ListedSerialPort {
@@ -28,7 +33,7 @@ struct SerialPortListing {
 	std::string heading;  // the line before them
 	std::string none;     // the line instead of them when there are none
 };
-SerialPortListing ListSerialPorts(const std::string& settingsLocation);
+SerialPortListing ListSerialPorts(const ReaderList& list);
 
 // Said when ListSerialCandidates() finds nothing.
 extern const char kNoSerialCandidates[];

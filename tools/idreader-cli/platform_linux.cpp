@@ -3,10 +3,13 @@
 // sockets.
 #include "platform.h"
 
-#include "settings/ini_settings_store.h"
-#include "settings/settings_store.h"
+#include "kit/ini_text.h"
+#include "kit/settings_path.h"
 
 #include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
 
 const char kNoSerialCandidates[] = "No USB serial device is present now.";
 
@@ -24,36 +27,48 @@ const char kSettingsHelp[] =
 
 std::string SettingsLocation()
 {
-	return idreader::DefaultSettingsPath();
+	return kit::DefaultSettingsPath();
 }
 
-std::string SerialDeviceOrigin(int port, const std::string& device)
+std::string SettingValue(const std::string& section, const std::string& key)
+{
+	const std::string path = SettingsLocation();
+	if (path.empty())
+		return "";
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream text;
+	text << in.rdbuf();
+	return kit::IniLookup(text.str(), section, key).value_or("");
+}
+
+std::string DefaultSerialDevice(int port)
+{
+	return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+std::string SerialDeviceOrigin(int port, const std::string& device, bool listed)
 {
 	const std::string key = "COM" + std::to_string(port);
 	const std::string settings = SettingsLocation();
-	const auto configured = idreader::Settings().readString("ports", key);
-	if (configured && !configured->empty())
+	if (listed)
 		return key + " is " + device + " because key " + key + " of section [ports] in " + settings + " says so.";
 	return key + " is " + device + ", the default; to use another device, set " + key + "=PATH in section [ports] of " +
 	       settings + ".";
 }
 
-SerialPortListing ListSerialPorts(const std::string& settingsLocation)
+SerialPortListing ListSerialPorts(const ReaderList& list)
 {
 	SerialPortListing listing;
-	listing.heading = "Serial ports set in " + settingsLocation + ":";
-	listing.none = "No serial port is set in " + settingsLocation + " ([ports] COMn=PATH); COMn means /dev/ttyS<n-1>.";
-	for (int n = 1; n <= 16; ++n) {
-		const auto configured = idreader::Settings().readString("ports", "COM" + std::to_string(n));
-		if (!configured || configured->empty())
-			continue;
+	listing.heading = "Serial ports set in " + list.settingsPath + ":";
+	listing.none = "No serial port is set in " + list.settingsPath + " ([ports] COMn=PATH); COMn means /dev/ttyS<n-1>.";
+	for (const idreader_reader& port : list.serial) {
 		struct stat info {};
-		listing.ports.push_back({n, *configured, ::stat(configured->c_str(), &info) == 0});
+		listing.ports.push_back({port.port, port.device, ::stat(port.device, &info) == 0});
 	}
 	return listing;
 }
 
-std::vector<std::string> ListAdvice(const UsbList& list)
+std::vector<std::string> ListAdvice(const ReaderList& list)
 {
 	std::vector<std::string> advice;
 	// Where to set the ids stays said while none are set, virtual readers or not.
@@ -61,7 +76,7 @@ std::vector<std::string> ListAdvice(const UsbList& list)
 		advice.push_back("Physical USB readers are looked for only by their vendor:product ids, and none are set: add to " +
 		                 list.settingsPath + "\n      [usb]\n      ids=VVVV:PPPP\n    with the reader's ids as 'lsusb' shows "
 		                 "them (several: comma-separated), then run 'idreader list' again.");
-	else if (list.readers.empty())
+	else if (list.usb.empty())
 		advice.push_back("Physical USB readers with the ids " + list.usbIds + " ([usb] ids in " + list.settingsPath +
 		                 ") are looked for; check with 'lsusb' that the reader is attached and has these ids.");
 	if (!list.virtualFolder.empty())

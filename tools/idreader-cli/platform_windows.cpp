@@ -5,8 +5,6 @@
 
 #include "port_facts.h"
 
-#include "serial/serial_line.h"
-
 #include <windows.h>
 
 #include <cstdlib>
@@ -36,29 +34,37 @@ std::string SettingsLocation()
 	return path + "win.ini";
 }
 
-std::string SerialDeviceOrigin(int port, const std::string& device)
+// WIN.INI holds no value the tool shows.
+std::string SettingValue(const std::string& /*section*/, const std::string& /*key*/)
+{
+	return "";
+}
+
+std::string DefaultSerialDevice(int port)
+{
+	return "\\\\.\\COM" + std::to_string(port);
+}
+
+std::string SerialDeviceOrigin(int port, const std::string& device, bool /*listed*/)
 {
 	return "COM" + std::to_string(port) + " is " + device +
 	       "; Device Manager shows the COM ports present under \"Ports (COM & LPT)\" and the number of each.";
 }
 
-SerialPortListing ListSerialPorts(const std::string& /*settingsLocation*/)
+SerialPortListing ListSerialPorts(const ReaderList& list)
 {
 	SerialPortListing listing;
 	listing.heading = "COM ports present:";
 	listing.none = "No COM port from COM1 to COM16 is present.";
-	for (const std::string& name : ListSerialCandidates()) {
-		const int port = std::atoi(name.c_str() + 3);
-		if (port >= 1 && port <= 16)
-			listing.ports.push_back({port, idreader::PlatformSerialDevicePath(port), true});
-	}
+	for (const idreader_reader& port : list.serial)
+		listing.ports.push_back({port.port, port.device, true});
 	return listing;
 }
 
-std::vector<std::string> ListAdvice(const UsbList& list)
+std::vector<std::string> ListAdvice(const ReaderList& list)
 {
 	std::vector<std::string> advice;
-	if (list.readers.empty())
+	if (list.usb.empty())
 		advice.push_back("Physical USB readers are looked for through SetupAPI, as present interfaces of the reader's "
 		                 "device class: check in Device Manager that the reader is attached and its driver is installed.");
 	if (!list.virtualFolder.empty())

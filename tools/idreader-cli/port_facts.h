@@ -1,8 +1,9 @@
 #pragma once
 
 // What the system shows about a reader's device once the library could not open it, so the
-// tool can say why. Gathered by the platform's adapter (port_facts_linux.cpp,
-// port_facts_win32.cpp); the tool's wording never touches the OS.
+// tool can say why: the library's own error of that open (idreader_open_error) and what the
+// device looks like now, without opening it again. Gathered by the platform's adapter
+// (port_facts_linux.cpp, port_facts_win32.cpp); the tool's wording never touches the OS.
 
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@ struct ProcessRef {
 };
 
 enum class DeviceState {
-	kOpenable,           // opens and locks now: the failure has passed
+	kNoSystemError,      // the library's open failed without a system error
 	kMissing,            // no such path (nor a link's target)
 	kNotTerminal,        // exists but is no serial device
 	kPermissionDenied,   // the account may not open it
@@ -23,7 +24,7 @@ enum class DeviceState {
 
 struct DeviceFacts {
 	DeviceState state = DeviceState::kOtherError;
-	int error = 0;                    // the system's error number of the step that failed
+	int error = 0;                    // the system's error number of the library's failed open
 	bool ownershipKnown = false;      // owner, group and mode below were read
 	std::string linkTarget;           // where the path leads when it is a symbolic link
 	std::string owner;                // the device's owner and group names
@@ -34,8 +35,8 @@ struct DeviceFacts {
 	std::vector<ProcessRef> holders;  // processes that have the device open or locked
 };
 
-// Looks at a serial device path the way the library opens it, then lets it go again.
-DeviceFacts InspectSerialDevice(const std::string& path);
+// error: idreader_open_error's value for the port whose device is path.
+DeviceFacts InspectSerialDevice(const std::string& path, int error);
 
 // Serial devices a reader may hang on that exist now. Linux: /dev/serial/by-id links, then
 // /dev/ttyUSB* and /dev/ttyACM* (built-in /dev/ttyS* ports always exist and say nothing).
@@ -44,6 +45,3 @@ std::vector<std::string> ListSerialCandidates();
 
 // The account's login name, "" when unknown.
 std::string AccountName();
-
-// The text of an error number as DeviceFacts::error holds it.
-std::string ErrorText(int error);

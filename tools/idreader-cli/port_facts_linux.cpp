@@ -1,4 +1,4 @@
-// Device facts on Linux: stat, a trial open as the library does it, /proc for the holders.
+// Device facts on Linux: the library's error of the open, stat, /proc for the holders.
 #include "port_facts.h"
 
 #include <dirent.h>
@@ -143,51 +143,47 @@ void FillOwnership(const struct stat& device, DeviceFacts& facts)
 
 }  // namespace
 
-DeviceFacts InspectSerialDevice(const std::string& path)
+DeviceFacts InspectSerialDevice(const std::string& path, int error)
 {
 	DeviceFacts facts;
+	facts.error = error;
 	char target[PATH_MAX];
 	if (const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1); n > 0)
 		facts.linkTarget.assign(target, static_cast<std::size_t>(n));
 
-	struct stat device {};
-	if (::stat(path.c_str(), &device) != 0) {
-		facts.error = errno;
-		facts.state = errno == ENOENT || errno == ENOTDIR ? DeviceState::kMissing : DeviceState::kOtherError;
+	switch (error) {
+	case 0:
+		facts.state = DeviceState::kNoSystemError;
 		return facts;
-	}
-	FillOwnership(device, facts);
-	if (!S_ISCHR(device.st_mode)) {
-		facts.state = DeviceState::kNotTerminal;
+	case ENOENT:
+	case ENOTDIR:
+	case ENXIO:
+	case ENODEV:
+		facts.state = DeviceState::kMissing;
 		return facts;
-	}
-
-	const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-	if (fd < 0) {
-		facts.error = errno;
-		if (errno == EACCES || errno == EPERM)
-			facts.state = DeviceState::kPermissionDenied;
-		else if (errno == EBUSY)
-			facts.state = DeviceState::kBusy;
-		else if (errno == ENOENT || errno == ENXIO || errno == ENODEV)
-			facts.state = DeviceState::kMissing;
-		else
-			facts.state = DeviceState::kOtherError;
-	} else if (::isatty(fd) == 0) {
-		facts.state = DeviceState::kNotTerminal;
-	} else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-		facts.error = errno;
+	case EACCES:
+	case EPERM:
+		facts.state = DeviceState::kPermissionDenied;
+		break;
+	case EBUSY:
+	case EWOULDBLOCK:
 		facts.state = DeviceState::kBusy;
-	} else {
-		facts.state = DeviceState::kOpenable;
+		break;
+	case ENOTTY:
+		facts.state = DeviceState::kNotTerminal;
+		break;
+	default:
+		facts.state = DeviceState::kOtherError;
+		break;
 	}
-	if (fd >= 0)
-		::close(fd);
 
+	struct stat device {};
+	if (::stat(path.c_str(), &device) != 0)
+		return facts;
+	FillOwnership(device, facts);
 	if (facts.state == DeviceState::kBusy) {
-		// A lock names the one who blocks us; an exclusive open only shows as a descriptor.
-		if (facts.error == EWOULDBLOCK)
-			ScanLocks(device, facts.holders);
+		// A lock names the one who blocks the library; an exclusive open only shows as a descriptor.
+		ScanLocks(device, facts.holders);
 		if (facts.holders.empty()) {
 			ScanDescriptors(device, facts.holders);
 			ScanLockFiles(path, facts.holders);
@@ -225,9 +221,4 @@ std::string AccountName()
 	if (const passwd* me = ::getpwuid(::getuid()))
 		return me->pw_name;
 	return "";
-}
-
-std::string ErrorText(int error)
-{
-	return std::strerror(error);
 }

@@ -4,26 +4,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-static const char* Meaning(int code)
-{
-	switch (code) {
-	case 0x90: return "success";
-	case 1: return "the port cannot be opened or is not open";
-	case 2: return "no answer from the reader in time";
-	case 3: return "the answer was damaged (wrong check byte)";
-	case 4: return "no reader is recorded for this USB slot";
-	case 6: return "the reader recorded for this USB slot is not usable";
-	case 0x60: return "the module's self-test failed";
-	default: return "a status of the module";
-	}
-}
-
 static const char* Name(int port, char* buffer, size_t size)
 {
-	if (port >= 1 && port <= 16)
+	if (port >= IDREADER_PORT_COM(1) && port <= IDREADER_PORT_COM(IDREADER_PORT_COUNT))
 		snprintf(buffer, size, "COM%d", port);
-	else if (port >= 1001 && port <= 1016)
-		snprintf(buffer, size, "USB reader slot %d", port - 1000);
+	else if (port >= IDREADER_PORT_USB(1) && port <= IDREADER_PORT_USB(IDREADER_PORT_COUNT))
+		snprintf(buffer, size, "USB reader slot %d", port - IDREADER_PORT_USB(0));
 	else
 		snprintf(buffer, size, "port %d", port);
 	return buffer;
@@ -40,19 +26,23 @@ int main(int argc, char** argv)
 	Name(port, name, sizeof name);
 
 	const int opened = SDT_OpenPort(port);
-	if (opened != 0x90) {
-		printf("Could not open %s: SDT_OpenPort returned %d (%s).\n", name, opened, Meaning(opened));
+	if (opened != IDREADER_SUCCESS) {
+		char reason[IDREADER_MESSAGE_SIZE];
+		printf("Could not open %s: SDT_OpenPort returned %d (%s).\n", name, opened, idreader_result_text(opened));
+		if (idreader_open_error(port, reason, sizeof reason) != 0)
+			printf("The system said: %s.\n", reason);
 		return 1;
 	}
 	printf("Opened %s.\n", name);
 
-	const int status = SDT_GetSAMStatus(port, 0);
-	if (status == 0x90)
+	const int status = SDT_GetSAMStatus(port, IDREADER_KEEP_OPEN);
+	if (status == IDREADER_SUCCESS)
 		printf("Asked the reader's security module for its status: it answered 0x90, ready.\n");
 	else
-		printf("Asked the reader's security module for its status: result 0x%02X (%s).\n", (unsigned)status, Meaning(status));
+		printf("Asked the reader's security module for its status: result 0x%02X (%s).\n", (unsigned)status,
+		       idreader_result_text(status));
 
 	SDT_ClosePort(port);
 	printf("Closed %s.\n", name);
-	return status == 0x90 ? 0 : 1;
+	return status == IDREADER_SUCCESS ? 0 : 1;
 }

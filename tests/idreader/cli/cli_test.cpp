@@ -56,7 +56,9 @@ protected:
 		ASSERT_TRUE(link_->start(&error)) << error;
 		missing_ = (dir_.path() / "ttyUSB9").string();
 		settings_ = (dir_.path() / "idreader.ini").string();
-		WriteFile(settings_, "[ports]\nCOM2=" + link_->slavePath() + "\nCOM5=" + missing_ + "\n");
+		notSerial_ = (dir_.path() / "plain-file").string();
+		WriteFile(notSerial_, "");
+		WriteFile(settings_, "[ports]\nCOM2=" + link_->slavePath() + "\nCOM5=" + missing_ + "\nCOM6=" + notSerial_ + "\n");
 	}
 
 	void putCard(bool present)
@@ -79,7 +81,7 @@ protected:
 	}
 
 	TempFolder dir_;
-	std::string settings_, missing_;
+	std::string settings_, missing_, notSerial_;
 	samsim::Simulator sim_;
 	std::unique_ptr<samsim::PtyLink> link_;
 };
@@ -102,6 +104,7 @@ TEST_F(IdreaderTool, RunsAsScriptsExpect)
 		 "idreader: no card on the reader (0x80)\n  Place the card flat on the reader and try again."},
 		{"missing device named", "--port COM5 status", true, 1, "", "cannot open COM5: " + missing_ + " does not exist"},
 		{"where the device comes from", "--port COM5 status", true, 1, "", "key COM5 of section [ports] in " + settings_},
+		{"a file that is no terminal", "--port COM6 status", true, 1, "", "cannot open COM6: " + notSerial_ + " is not a serial device"},
 		{"status byte in words", "--port COM2 user list", true, 1, "", "no operator is logged in"},
 		{"rate found", "--port COM2 baud get", true, 0, "the reader on COM2 answers at 115200 baud", ""},
 		{"clock", "--port COM2 time", true, 0, "module clock 261216120000\n", ""},
@@ -194,6 +197,28 @@ TEST_F(IdreaderTool, JsonCarriesTheCardTheUsersAndTheFailures)
 	EXPECT_EQ(object["result"], 0x67);
 	EXPECT_EQ(object["message"], "an operator is already logged in (0x67)");
 	EXPECT_EQ(object["advice"][0], "Log out first: 'idreader user logout'.");
+}
+
+TEST_F(IdreaderTool, JsonStaysValidWhenNamesAndPathsAreNotUtf8)
+{
+	// Device paths come from the file system and user names from the module: any bytes at all.
+	WriteFile(settings_, "[ports]\nCOM2=" + link_->slavePath() + "\nCOM7=" + (dir_.path() / "tty\xFF\xFE").string() + "\n");
+	sim_.withModule([](samsim::Module& m) { m.extension<samsim::UserState>().users[samsim::TextField("caf\xE9")] = samsim::TextField("x"); });
+
+	Outputs run = tool("--json list");
+	json object;
+	ASSERT_NO_THROW(object = json::parse(run.out)) << run.out;
+	bool found = false;
+	for (const json& port : object["serial_ports"])
+		found = found || port["path"] == (dir_.path() / "tty\xEF\xBF\xBD\xEF\xBF\xBD").string();
+	EXPECT_TRUE(found) << run.out;
+
+	run = tool("--port COM2 user login admin", "admin-pass\n");
+	ASSERT_EQ(run.status, 0) << run.err;
+	run = tool("--json --port COM2 user list");
+	ASSERT_EQ(run.status, 0) << run.err;
+	ASSERT_NO_THROW(object = json::parse(run.out)) << run.out;
+	EXPECT_EQ(object["users"][1]["name"], "caf\xEF\xBF\xBD") << run.out;
 }
 
 TEST_F(IdreaderTool, WritesABlockToStandardOutputAndTheReportToStandardError)

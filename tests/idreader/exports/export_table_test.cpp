@@ -1,5 +1,5 @@
 // Reads the dynamic symbol table of libidreader.so straight from the ELF file: callers bind
-// by name, so exactly the SDT_* interface may be visible there.
+// by name, so exactly the SDT_* interface and the kit's idreader_* additions may be visible there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,7 +53,7 @@ std::set<std::string> DefinedDynamicSymbols(const std::vector<char>& file)
 	return names;
 }
 
-TEST(ExportTable, OnlyTheSdtInterfaceIsExported)
+TEST(ExportTable, OnlyTheSdtInterfaceAndTheKitAdditionsAreExported)
 {
 	const std::vector<char> file = ReadWhole(IDREADER_LIBRARY_PATH);
 	ASSERT_FALSE(file.empty()) << IDREADER_LIBRARY_PATH;
@@ -65,10 +65,12 @@ TEST(ExportTable, OnlyTheSdtInterfaceIsExported)
 	      "SDT_WriteAppMsgOK", "SDT_CancelWriteAppMsg", "SDT_UsableAppMsg", "SDT_ReadAppNo", "SDT_GetCurrTime",
 	      "SDT_SetCurrTime", "SDT_SAMLogin", "SDT_SAMLogout", "SDT_ChangeOwnPwd", "SDT_ChangeOtherPwd",
 	      "SDT_AddSAMUser", "SDT_DeleteSAMUser", "SDT_ListUser", "SDT_PowerManagerBegin", "SDT_UserManagerOK",
-	      "SDT_GetUnlockMsg", "SDT_GetUnlockMsgToStr", "SDT_GetCOMBaud", "SDT_SetCOMBaud"})
+	      "SDT_GetUnlockMsg", "SDT_GetUnlockMsgToStr", "SDT_GetCOMBaud", "SDT_SetCOMBaud",
+	      // the kit's own additions
+	      "idreader_list_readers", "idreader_open_error", "idreader_result_text", "idreader_result_class"})
 		EXPECT_TRUE(names.count(expected)) << expected;
 	for (const std::string& name : names)
-		EXPECT_EQ(name.rfind("SDT_", 0), 0u) << name << " leaks out of the library";
+		EXPECT_TRUE(name.rfind("SDT_", 0) == 0 || name.rfind("idreader_", 0) == 0) << name << " leaks out of the library";
 }
 
 }  // namespace

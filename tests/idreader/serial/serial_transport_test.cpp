@@ -1,6 +1,6 @@
 #include "serial/serial_transport.h"
 
-#include "api/result_codes.h"
+#include "core/result_codes.h"
 #include "frame/sam_frame.h"
 #include "serial/serial_line.h"
 #include "settings/settings_store.h"
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <map>
 #include <optional>
@@ -50,9 +51,11 @@ public:
 	}
 	~FakeLine() override { log_.closed = true; }
 
-	bool applyLineSettings(std::int32_t baud) override
+	bool applyLineSettings(std::int32_t baud, int& error) override
 	{
 		log_.bauds.push_back(baud);
+		if (refuseSettings_)
+			error = EINVAL;
 		return !refuseSettings_;
 	}
 	void setDtr(bool on) override { log_.dtr.push_back(on); }
@@ -130,14 +133,17 @@ public:
 	std::vector<std::string> opens;
 	LineLog log;
 
-	std::unique_ptr<SerialLine> open(const std::string& path) override
+	std::unique_ptr<SerialLine> open(const std::string& path, int& error) override
 	{
 		opens.push_back(path);
 		auto it = devices.find(path);
-		if (it == devices.end())
+		if (it == devices.end()) {
+			error = ENOENT;
 			return nullptr;
+		}
 		if (it->second.failOpens > 0) {
 			--it->second.failOpens;
+			error = EBUSY;
 			return nullptr;
 		}
 		log.closed = false;
@@ -404,6 +410,8 @@ TEST_F(SerialTransportTest, OpeningAndClosing)
 	// Missing device: three attempts, record stays closed, nothing leaks.
 	EXPECT_EQ(SerialOpenPort(3), kPortError);
 	EXPECT_EQ(opener_.opens, (std::vector<std::string>(3, PlatformSerialDevicePath(3))));
+	EXPECT_EQ(SerialOpenError(3), ENOENT) << "the system's error is kept for the port";
+	EXPECT_EQ(SerialOpenError(4), 0) << "and for that port only";
 	EXPECT_EQ(Exchange(kStatus).result, kPortError);
 
 	// Two failures, then the third attempt opens.
@@ -411,6 +419,7 @@ TEST_F(SerialTransportTest, OpeningAndClosing)
 	Device() = {{}, {}, 2, false};
 	EXPECT_EQ(SerialOpenPort(3), 0);
 	EXPECT_EQ(opener_.opens.size(), 3u);
+	EXPECT_EQ(SerialOpenError(3), 0) << "an open that succeeds clears the error";
 	EXPECT_EQ(opener_.log.dtr, std::vector<bool>{true});
 	EXPECT_EQ(opener_.log.bauds, std::vector<std::int32_t>{115200});
 
@@ -431,6 +440,7 @@ TEST_F(SerialTransportTest, OpeningAndClosing)
 	Device() = {{}, {}, 0, true};
 	EXPECT_EQ(SerialOpenPort(3), kPortError);
 	EXPECT_TRUE(opener_.log.closed);
+	EXPECT_EQ(SerialOpenError(3), EINVAL);
 	EXPECT_EQ(Exchange(kStatus).result, kPortError);
 
 	// Numbers outside COM1 to COM16, and a path from the settings.

@@ -1,5 +1,4 @@
 #include "settings/ini_settings_store.h"
-#include "settings/ini_text.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -19,39 +18,6 @@ namespace fs = std::filesystem;
 using e2e::ReadFile;
 using e2e::TempFolder;
 using e2e::WriteFile;
-
-TEST(IniText, LooksUpAndUpdatesLikeTheProfileFunctions)
-{
-	struct Row {
-		const char* name;
-		std::string before;
-		const char* section;
-		const char* key;
-		const char* value;
-		std::string after;
-	};
-	const Row rows[] = {
-		{"empty file", "", "sdtcom", "Baud", "01", "[sdtcom]\nBaud=01\n"},
-		{"replace, other case", "[SDTCOM]\nbaud = 00\n", "sdtcom", "Baud", "01", "[SDTCOM]\nbaud =01\n"},
-		{"add to section before the next",
-		 "[a]\nx=1\n\n[b]\ny=2\n", "a", "z", "3", "[a]\nx=1\nz=3\n\n[b]\ny=2\n"},
-		{"new section after comments", "; note\n[a]\nx=1", "b", "k", "v", "; note\n[a]\nx=1\n[b]\nk=v\n"},
-		{"crlf kept", "[a]\r\nx=1\r\n", "a", "x", "2", "[a]\r\nx=2\r\n"},
-		{"same key in another section untouched", "[b]\nx=1\n[a]\nx=1\n", "a", "x", "9", "[b]\nx=1\n[a]\nx=9\n"},
-		{"comment line that looks like the key", "[a]\n;x=1\n", "a", "x", "2", "[a]\n;x=1\nx=2\n"},
-	};
-	for (const Row& row : rows) {
-		SCOPED_TRACE(row.name);
-		const std::string after = IniUpdate(row.before, row.section, row.key, row.value);
-		EXPECT_EQ(after, row.after);
-		EXPECT_EQ(IniLookup(after, row.section, row.key), std::optional<std::string>(row.value));
-	}
-	EXPECT_EQ(IniLookup("[a]\nx = 5 \n", "A", "X"), std::optional<std::string>("5"));
-	EXPECT_EQ(IniLookup("[a]\n[b]\nx=5\n", "a", "x"), std::nullopt);
-	EXPECT_EQ(IniLookup("x=5\n", "a", "x"), std::nullopt);
-	EXPECT_TRUE(IniHasSection("; c\n[ SAM_USBFlag ]\n", "sam_usbflag"));
-	EXPECT_FALSE(IniHasSection("[b]\nSAM_USBFlag=1\n;[SAM_USBFlag]\n", "SAM_USBFlag"));
-}
 
 TEST(IniSettingsStore, RoundTripKeepsForeignLinesAndCreatesFolders)
 {
@@ -200,29 +166,6 @@ TEST(IniSettingsStore, PathsThatAreNoRegularFileOrTooLargeReadAsUnreadableAndSta
 		}
 	}
 	EXPECT_TRUE(PassesWithin(5, [&] { return IniSettingsStore(limit.string()).readString("a", "x") == "1"; }));
-}
-
-TEST(DefaultSettingsPath, FollowsTheEnvironment)
-{
-	struct Row {
-		const char* name;
-		const char* config;
-		const char* xdg;
-		const char* expected;
-	};
-	const Row rows[] = {
-		{"explicit file", "/tmp/x.ini", "/xdg", "/tmp/x.ini"},
-		{"empty explicit falls back", "", "/xdg", "/xdg/idreader/idreader.ini"},
-		{"home", nullptr, nullptr, "/home/u/.config/idreader/idreader.ini"},
-		{"empty XDG folder falls back to home", nullptr, "", "/home/u/.config/idreader/idreader.ini"},
-	};
-	for (const Row& row : rows) {
-		SCOPED_TRACE(row.name);
-		::setenv("HOME", "/home/u", 1);
-		row.config ? ::setenv("IDREADER_CONFIG", row.config, 1) : ::unsetenv("IDREADER_CONFIG");
-		row.xdg ? ::setenv("XDG_CONFIG_HOME", row.xdg, 1) : ::unsetenv("XDG_CONFIG_HOME");
-		EXPECT_EQ(DefaultSettingsPath(), row.expected);
-	}
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <deque>
 #include <map>
 #include <set>
@@ -125,13 +126,18 @@ public:
 		return attached;
 	}
 
-	std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path) override
+	std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path, int& error) override
 	{
 		++opens;
 		auto it = readers.find(path);
-		if (it == readers.end() || it->second.refusesOpen ||
-		    std::find(attached.begin(), attached.end(), path) == attached.end())
+		if (it == readers.end() || std::find(attached.begin(), attached.end(), path) == attached.end()) {
+			error = ENOENT;
 			return nullptr;
+		}
+		if (it->second.refusesOpen) {
+			error = EACCES;
+			return nullptr;
+		}
 		return std::make_unique<Channel>(*this, path);
 	}
 

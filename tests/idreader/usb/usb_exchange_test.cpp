@@ -1,6 +1,6 @@
 #include "usb/usb_binding.h"
 
-#include "api/result_codes.h"
+#include "core/result_codes.h"
 #include "fakes.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "usb/usb_binding.h"
 
-#include "api/result_codes.h"
+#include "core/result_codes.h"
 #include "fakes.h"
 
 #include <gtest/gtest.h>
@@ -108,9 +108,14 @@ TEST_F(PlainMode, ReplugReusesTheLowestFreeSlotAndOthersKeepTheirs)
 TEST_F(PlainMode, OpenFailures)
 {
 	EXPECT_EQ(transport.openPort(5), kPortError) << "only three readers attached";
+	EXPECT_EQ(transport.openError(5), 0) << "no reader to open is no system error";
 
 	devices.readers["/r/b.sock"].refusesOpen = true;
 	EXPECT_EQ(transport.openPort(2), kPortError);
+	EXPECT_EQ(transport.openError(2), EACCES);
+	devices.readers["/r/b.sock"].refusesOpen = false;
+	EXPECT_EQ(transport.openPort(2), kAnswerReceived);
+	EXPECT_EQ(transport.openError(2), 0) << "an open that succeeds clears it";
 
 	devices.listFails = true;
 	devices.detach("/r/a.sock");
@@ -141,6 +146,25 @@ TEST_F(PlainMode, ReopenReplacesTheHandleAndCloseClosesOnce)
 	transport.closePort(12);
 	EXPECT_EQ(devices.liveTotal(), 0);
 	EXPECT_FALSE(transport.entries()[0].open);
+}
+
+TEST_F(PlainMode, ListingBringsTheBindingUpToDateAsAnOpenWould)
+{
+	ASSERT_EQ(transport.openPort(2), kAnswerReceived);
+	devices.detach("/r/a.sock");
+	devices.attach("/r/d.sock", {});
+	const std::optional<std::vector<UsbReaderListing>> listing = transport.listReaders();
+	ASSERT_TRUE(listing);
+	std::vector<std::pair<int, std::string>> listed;
+	for (const UsbReaderListing& reader : *listing)
+		listed.emplace_back(reader.slot, reader.path);
+	EXPECT_EQ(listed, (std::vector<std::pair<int, std::string>>{{2, "/r/b.sock"}, {3, "/r/c.sock"}, {1, "/r/d.sock"}}));
+	EXPECT_EQ(bindings(), (std::vector<std::pair<int, std::string>>{{2, "/r/b.sock"}, {3, "/r/c.sock"}, {1, "/r/d.sock"}}));
+	EXPECT_TRUE(transport.entries()[0].open) << "a reader still attached keeps its open channel";
+	EXPECT_EQ(devices.opens, 1) << "plain mode lists without opening";
+
+	devices.listFails = true;
+	EXPECT_FALSE(transport.listReaders());
 }
 
 TEST_F(PlainMode, AtMostSixteenReadersAreBound)

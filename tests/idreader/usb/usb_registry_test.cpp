@@ -1,6 +1,6 @@
 #include "usb/usb_binding.h"
 
-#include "api/result_codes.h"
+#include "core/result_codes.h"
 #include "fakes.h"
 
 #include <gtest/gtest.h>
@@ -62,16 +62,15 @@ TEST_F(RegistryMode, SlotsFollowTheRecordedIdentities)
 	EXPECT_EQ(transport.openPort(3), kAnswerReceived);
 	EXPECT_EQ(devices.live("/r/b.sock"), 1);
 
-	// The listing a tool shows: every attached reader, bound or not, with its identity.
+	// The listing: every attached reader, bound or not; one that does not tell its identity
+	// is bound to no slot. Listing binds nothing.
 	devices.readers["/r/c.sock"].failing = kIoctlSendBody;
-	const std::optional<std::vector<UsbReaderListing>> listing = transport.describeReaders();
+	const std::optional<std::vector<UsbReaderListing>> listing = transport.listReaders();
 	ASSERT_TRUE(listing);
 	ASSERT_EQ(listing->size(), 3u);
 	EXPECT_EQ((*listing)[0].slot, 7);
-	EXPECT_EQ((*listing)[0].samId, kIdB);
 	EXPECT_EQ((*listing)[1].slot, 3);
 	EXPECT_EQ((*listing)[2].slot, 0);
-	EXPECT_FALSE((*listing)[2].samId);
 	EXPECT_EQ(bindings().size(), 2u);
 }
 

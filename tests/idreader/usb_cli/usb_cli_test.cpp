@@ -80,9 +80,11 @@ TEST_F(IdreaderToolOverUsb, ListsReadersWithSlotsPathsIdentitiesAndMode)
 	EXPECT_EQ(run.status, 1) << run.out;
 	EXPECT_NE(run.out.find("no reader is recorded for USB slot 1"), std::string::npos) << run.out;
 
+	// A readers folder that cannot be read lists no reader, and the advice names the folder.
 	run = tool("list", dir_.path() / "missing");
-	EXPECT_EQ(run.status, 1) << run.out;
-	EXPECT_NE(run.out.find("cannot be listed"), std::string::npos) << run.out;
+	EXPECT_EQ(run.status, 0) << run.out;
+	EXPECT_NE(run.out.find("no USB reader attached"), std::string::npos) << run.out;
+	EXPECT_NE(run.out.find("*.sock in " + (dir_.path() / "missing").string()), std::string::npos) << run.out;
 }
 
 TEST_F(IdreaderToolOverUsb, SaysWhereAndHowToSetUsbIds)

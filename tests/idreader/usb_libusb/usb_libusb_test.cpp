@@ -235,9 +235,9 @@ TEST_F(LibusbBackend, IdentifiesTheReaderOverBulkTransfers)
 	public:
 		explicit Layer(const std::vector<UsbVendorProduct>& ids) : ids_(ids) {}
 		std::optional<std::vector<std::string>> listReaderPaths() override { return LibusbReaders::listReaderPaths(ids_); }
-		std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path) override
+		std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path, int& error) override
 		{
-			return LibusbReaders::openReader(path, ids_);
+			return LibusbReaders::openReader(path, ids_, &error);
 		}
 
 	private:
@@ -258,13 +258,15 @@ TEST_F(LibusbBackend, IdentifiesTheReaderOverBulkTransfers)
 	EXPECT_EQ(emulation_.model.in_lengths, (std::vector<std::size_t>{7, 0x14}));
 
 	// A second open of the same path shares the device; a stalled read fails the request.
-	std::unique_ptr<UsbDeviceChannel> again = layer.openReader("usb:1-3");
+	int error = 0;
+	std::unique_ptr<UsbDeviceChannel> again = layer.openReader("usb:1-3", error);
 	ASSERT_TRUE(again);
 	emulation_.model.stall_in = true;
 	std::uint8_t header[7];
 	EXPECT_FALSE(again->control(kIoctlReadHeader, {}, header));
 
-	EXPECT_FALSE(layer.openReader("usb:1-4"));
+	EXPECT_FALSE(layer.openReader("usb:1-4", error));
+	EXPECT_EQ(error, ENOENT) << "a path not on the bus";
 }
 
 // The process-wide layer: virtual readers first, then the [usb] ids devices, bound to slots in

@@ -59,10 +59,10 @@ class Simulator:
 
 
 class Service:
-    def __init__(self, program, env, interval, log_path):
+    def __init__(self, program, env, interval, log_path, port=0):
         self.log = open(log_path, "w")
         self.log_path = log_path
-        self.process = subprocess.Popen([program, "--port", "0", "--interval", str(interval)], env=env,
+        self.process = subprocess.Popen([program, "--port", str(port), "--interval", str(interval)], env=env,
                                         stdout=subprocess.PIPE, stderr=self.log, text=True)
         line = self.process.stdout.readline()
         if "http://127.0.0.1:" not in line:

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace idreader {
+namespace kit {
 
 // The value of key in section, spaces around it trimmed; nothing when either is missing.
 std::optional<std::string> IniLookup(std::string_view text, std::string_view section, std::string_view key);
@@ -25,4 +25,4 @@ std::string IniUpdate(std::string_view text, std::string_view section, std::stri
 bool IniNameIsValid(std::string_view name);
 bool IniValueIsValid(std::string_view value);
 
-}  // namespace idreader
+}  // namespace kit

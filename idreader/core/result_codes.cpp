@@ -1,4 +1,4 @@
-#include "api/result_codes.h"
+#include "core/result_codes.h"
 
 #include "idreader.h"
 
@@ -68,6 +68,26 @@ const char* ResultCodeText(std::int32_t code)
 		if (row.code == code)
 			return row.text;
 	return "unidentified error";
+}
+
+ResultClass ResultCodeClass(std::int32_t code)
+{
+	switch (code) {
+	case kSuccess:
+	case kCardFound:
+		return ResultClass::kSuccess;
+	case kPortError:
+	case kNoAnswer:
+	case kExchangeError:
+	case kSlotNotRegistered:
+	case kNoBaudAnswered:
+	case kSlotDisabled:
+	case kFileError:
+	case kArgumentRefused:
+		return ResultClass::kLocal;
+	default:
+		return code >= 0 && code <= 0xFF ? ResultClass::kModule : ResultClass::kLocal;
+	}
 }
 
 }  // namespace idreader

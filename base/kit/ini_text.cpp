@@ -1,8 +1,8 @@
-#include "settings/ini_text.h"
+#include "kit/ini_text.h"
 
 #include <vector>
 
-namespace idreader {
+namespace kit {
 
 namespace {
 
@@ -203,4 +203,4 @@ bool IniValueIsValid(std::string_view value)
 	return true;
 }
 
-}  // namespace idreader
+}  // namespace kit

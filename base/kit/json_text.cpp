@@ -1,12 +1,13 @@
-#include "core/json_text.h"
+#include "kit/json_text.h"
 
-#include <cstdio>
+#include <cstdint>
 
-namespace idreaderd {
+namespace kit {
 
 namespace {
 
-// Length of the valid UTF-8 sequence that starts at text[i], 0 when there is none.
+// Length of the valid UTF-8 sequence that starts at text[i], 0 when there is none: overlong
+// forms, surrogates and code points above U+10FFFF are not valid.
 std::size_t Utf8Length(std::string_view text, std::size_t i)
 {
 	const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -39,19 +40,20 @@ std::size_t Utf8Length(std::string_view text, std::size_t i)
 
 }  // namespace
 
-std::string JsonString(std::string_view text)
+void AppendJsonString(std::string& out, std::string_view text)
 {
-	std::string out = "\"";
+	static constexpr char kHex[] = "0123456789abcdef";
+	out += '"';
 	for (std::size_t i = 0; i < text.size();) {
 		const unsigned char c = static_cast<unsigned char>(text[i]);
 		if (c == '"' || c == '\\') {
 			out += '\\';
 			out += static_cast<char>(c);
 			++i;
-		} else if (c < 0x20) {
-			char escaped[8];
-			std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-			out += escaped;
+		} else if (c < 0x20 || c == 0x7F) {
+			out += "\\u00";
+			out += kHex[c >> 4];
+			out += kHex[c & 0x0F];
 			++i;
 		} else if (const std::size_t length = Utf8Length(text, i); length > 0) {
 			out.append(text.substr(i, length));
@@ -62,25 +64,14 @@ std::string JsonString(std::string_view text)
 		}
 	}
 	out += '"';
-	return out;
 }
 
-std::string Base64(const std::uint8_t* data, std::size_t size)
+std::string JsonString(std::string_view text)
 {
-	static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 	std::string out;
-	out.reserve((size + 2) / 3 * 4);
-	for (std::size_t i = 0; i < size; i += 3) {
-		const std::uint32_t b0 = data[i];
-		const std::uint32_t b1 = i + 1 < size ? data[i + 1] : 0;
-		const std::uint32_t b2 = i + 2 < size ? data[i + 2] : 0;
-		const std::uint32_t triple = (b0 << 16) | (b1 << 8) | b2;
-		out += kDigits[(triple >> 18) & 63];
-		out += kDigits[(triple >> 12) & 63];
-		out += i + 1 < size ? kDigits[(triple >> 6) & 63] : '=';
-		out += i + 2 < size ? kDigits[triple & 63] : '=';
-	}
+	out.reserve(text.size() + 2);
+	AppendJsonString(out, text);
 	return out;
 }
 
-}  // namespace idreaderd
+}  // namespace kit
