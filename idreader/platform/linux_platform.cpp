@@ -6,6 +6,7 @@
 #include "serial/serial_line_termios.h"
 #include "settings/ini_settings_store.h"
 #include "usb/usb_device_libusb.h"
+#include "usb/usb_sources.h"
 #include "usb/usb_device_virtual.h"
 
 #include <cstring>
@@ -17,42 +18,27 @@ namespace idreader {
 
 namespace {
 
-// Virtual readers first, then libusb readers, at most kMaxUsbReaders in all. The listing
-// fails only when every configured source fails.
-class LinuxUsbDevices final : public UsbDeviceLayer {
+class VirtualSource final : public UsbReaderSource {
 public:
-	std::optional<std::vector<std::string>> listReaderPaths() override
-	{
-		std::vector<std::string> paths;
-		bool listed = false;
-		bool configured = false;
-		if (VirtualReaders::configured()) {
-			configured = true;
-			if (std::optional<std::vector<std::string>> found = VirtualReaders::listReaderPaths()) {
-				listed = true;
-				paths = std::move(*found);
-			}
-		}
-		const std::vector<UsbVendorProduct> ids = LibusbReaders::configuredIds();
-		if (!ids.empty() && paths.size() < kMaxUsbReaders) {
-			configured = true;
-			if (std::optional<std::vector<std::string>> found = LibusbReaders::listReaderPaths(ids)) {
-				listed = true;
-				paths.insert(paths.end(), found->begin(), found->end());
-			}
-		}
-		if (configured && !listed)
-			return std::nullopt;
-		if (paths.size() > kMaxUsbReaders)
-			paths.resize(kMaxUsbReaders);
-		return paths;
-	}
-
+	bool configured() override { return VirtualReaders::configured(); }
+	std::optional<std::vector<std::string>> listReaderPaths() override { return VirtualReaders::listReaderPaths(); }
 	std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path, int& error) override
 	{
-		if (LibusbReaders::owns(path))
-			return LibusbReaders::openReader(path, LibusbReaders::configuredIds(), &error);
 		return VirtualReaders::openReader(path, &error);
+	}
+};
+
+// Readers whose vendor:product [usb] ids lists; not set up while that list is empty.
+class LibusbSource final : public UsbReaderSource {
+public:
+	bool configured() override { return !LibusbReaders::configuredIds().empty(); }
+	std::optional<std::vector<std::string>> listReaderPaths() override
+	{
+		return LibusbReaders::listReaderPaths(LibusbReaders::configuredIds());
+	}
+	std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path, int& error) override
+	{
+		return LibusbReaders::openReader(path, LibusbReaders::configuredIds(), &error);
 	}
 };
 
@@ -104,7 +90,9 @@ SettingsStore& PlatformSettings()
 
 UsbDeviceLayer& PlatformUsbDevices()
 {
-	static LinuxUsbDevices devices;
+	static VirtualSource virtualReaders;
+	static LibusbSource physicalReaders;
+	static CombinedUsbDevices devices(virtualReaders, &VirtualReaders::owns, physicalReaders);
 	return devices;
 }
 

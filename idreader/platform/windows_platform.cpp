@@ -6,6 +6,7 @@
 #include "settings/profile_settings_store_win32.h"
 #include "usb/usb_device_setupapi_win32.h"
 #include "usb/usb_device_tcp_win32.h"
+#include "usb/usb_sources.h"
 
 #include <windows.h>
 
@@ -18,37 +19,23 @@ namespace idreader {
 
 namespace {
 
-// Virtual readers first, then the readers of the device-interface class, at most
-// kMaxUsbReaders in all. The listing fails only when both sources fail.
-class WindowsUsbDevices final : public UsbDeviceLayer {
+class TcpSource final : public UsbReaderSource {
 public:
-	std::optional<std::vector<std::string>> listReaderPaths() override
-	{
-		std::vector<std::string> paths;
-		bool listed = false;
-		if (TcpReaders::configured()) {
-			if (std::optional<std::vector<std::string>> found = TcpReaders::listReaderPaths()) {
-				listed = true;
-				paths = std::move(*found);
-			}
-		}
-		if (paths.size() < kMaxUsbReaders) {
-			if (std::optional<std::vector<std::string>> found = SetupApiReaders::listReaderPaths()) {
-				listed = true;
-				paths.insert(paths.end(), found->begin(), found->end());
-			}
-		}
-		if (!listed)
-			return std::nullopt;
-		if (paths.size() > kMaxUsbReaders)
-			paths.resize(kMaxUsbReaders);
-		return paths;
-	}
-
+	bool configured() override { return TcpReaders::configured(); }
+	std::optional<std::vector<std::string>> listReaderPaths() override { return TcpReaders::listReaderPaths(); }
 	std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path, int& error) override
 	{
-		if (TcpReaders::owns(path))
-			return TcpReaders::openReader(path, &error);
+		return TcpReaders::openReader(path, &error);
+	}
+};
+
+// The readers of the device-interface class; always asked.
+class SetupApiSource final : public UsbReaderSource {
+public:
+	bool configured() override { return true; }
+	std::optional<std::vector<std::string>> listReaderPaths() override { return SetupApiReaders::listReaderPaths(); }
+	std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path, int& error) override
+	{
 		return SetupApiReaders::openReader(path, &error);
 	}
 };
@@ -103,7 +90,9 @@ SettingsStore& PlatformSettings()
 
 UsbDeviceLayer& PlatformUsbDevices()
 {
-	static WindowsUsbDevices devices;
+	static TcpSource virtualReaders;
+	static SetupApiSource physicalReaders;
+	static CombinedUsbDevices devices(virtualReaders, &TcpReaders::owns, physicalReaders);
 	return devices;
 }
 

@@ -1,5 +1,6 @@
 #include "usb/usb_device_libusb.h"
 #include "usb/usb_device_virtual.h"
+#include "usb/usb_sources.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,80 @@ TEST(UsbIds, ParsesVendorProductListsAndComposesPaths)
 	const std::uint8_t ports[] = {1, 4, 12};
 	EXPECT_EQ(ComposeUsbPath(3, {ports, 1}), "usb:3-1");
 	EXPECT_EQ(ComposeUsbPath(3, ports), "usb:3-1.4.12");
+}
+
+}  // namespace
+}  // namespace idreader
+
+namespace idreader {
+namespace {
+
+struct ScriptedSource final : UsbReaderSource {
+	bool isConfigured = true;
+	std::optional<std::vector<std::string>> paths;
+	std::vector<std::string> opened;
+
+	bool configured() override { return isConfigured; }
+	std::optional<std::vector<std::string>> listReaderPaths() override { return paths; }
+	std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path, int& error) override
+	{
+		opened.push_back(path);
+		error = 2;
+		return nullptr;
+	}
+};
+
+std::vector<std::string> Named(const char* prefix, int count)
+{
+	std::vector<std::string> paths;
+	for (int i = 0; i < count; ++i)
+		paths.push_back(prefix + std::to_string(i));
+	return paths;
+}
+
+TEST(CombinedUsbDevices, ListsVirtualFirstAndFailsOnlyWhenEveryConfiguredSourceFails)
+{
+	using Paths = std::optional<std::vector<std::string>>;
+	const Paths none;
+	struct Case {
+		bool virtualConfigured;
+		Paths virtualPaths;
+		bool physicalConfigured;
+		Paths physicalPaths;
+		Paths expected;
+	} cases[] = {
+	    {false, none, false, none, std::vector<std::string>{}},
+	    {true, none, false, none, none},
+	    {true, none, true, none, none},
+	    {true, none, true, Named("u", 1), Named("u", 1)},
+	    {true, Named("v", 2), true, none, Named("v", 2)},
+	    {false, Named("v", 2), true, Named("u", 1), Named("u", 1)},
+	    {true, Named("v", 1), true, Named("u", 1), std::vector<std::string>{"v0", "u0"}},
+	    {true, Named("v", 20), true, Named("u", 1), Named("v", 16)},
+	};
+	for (const Case& c : cases) {
+		ScriptedSource virtualReaders, physicalReaders;
+		virtualReaders.isConfigured = c.virtualConfigured;
+		virtualReaders.paths = c.virtualPaths;
+		physicalReaders.isConfigured = c.physicalConfigured;
+		physicalReaders.paths = c.physicalPaths;
+		CombinedUsbDevices devices(virtualReaders, [](const std::string& p) { return p.starts_with("v"); },
+		                           physicalReaders);
+		EXPECT_EQ(devices.listReaderPaths(), c.expected);
+	}
+}
+
+TEST(CombinedUsbDevices, OpensAPathThroughTheSourceThatOwnsIt)
+{
+	ScriptedSource virtualReaders, physicalReaders;
+	CombinedUsbDevices devices(virtualReaders, [](const std::string& p) { return p.starts_with("v"); },
+	                           physicalReaders);
+	int error = 0;
+	EXPECT_EQ(devices.openReader("v1", error), nullptr);
+	EXPECT_EQ(devices.openReader("usb:1-2", error), nullptr);
+	EXPECT_EQ(error, 2);
+	EXPECT_EQ(virtualReaders.opened, std::vector<std::string>{"v1"});
+	EXPECT_EQ(physicalReaders.opened, std::vector<std::string>{"usb:1-2"});
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#include "usb/usb_sources.h"
+
+#include <utility>
+
+namespace idreader {
+
+std::optional<std::vector<std::string>> CombinedUsbDevices::listReaderPaths()
+{
+	std::vector<std::string> paths;
+	bool listed = false;
+	bool configured = false;
+	for (UsbReaderSource* source : {&virtual_, &physical_}) {
+		if (paths.size() >= kMaxUsbReaders || !source->configured())
+			continue;
+		configured = true;
+		if (std::optional<std::vector<std::string>> found = source->listReaderPaths()) {
+			listed = true;
+			paths.insert(paths.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
+		}
+	}
+	if (configured && !listed)
+		return std::nullopt;
+	if (paths.size() > kMaxUsbReaders)
+		paths.resize(kMaxUsbReaders);
+	return paths;
+}
+
+std::unique_ptr<UsbDeviceChannel> CombinedUsbDevices::openReader(const std::string& path, int& error)
+{
+	return virtualOwns_(path) ? virtual_.openReader(path, error) : physical_.openReader(path, error);
+}
+
+}  // namespace idreader
