@@ -136,16 +136,38 @@ double startToFirstFrameMs(const QString& self)
 	return child.exitCode() == 0 ? ms : -1;
 }
 
+// Counts the frames painted, each once: a notice fading repaints the frame on screen, which
+// is no new frame.
+struct FrameCounter {
+	int frames = 0;
+	qint64 last = 0;
+	QMetaObject::Connection connection;
+	~FrameCounter() { QObject::disconnect(connection); }
+};
+
+std::unique_ptr<FrameCounter> countFrames(standin::TesselEngine& engine)
+{
+	auto counter = std::make_unique<FrameCounter>();
+	FrameCounter* c = counter.get();
+	standin::LiveView* view = engine.view();
+	c->connection = QObject::connect(view, &standin::LiveView::framePainted, [c, view] {
+		const qint64 arrived = view->frameArrivedNs();
+		if (arrived && arrived != c->last) {
+			c->last = arrived;
+			++c->frames;
+		}
+	});
+	return counter;
+}
+
 double paintedPerSecond(standin::TesselEngine& engine, int milliseconds)
 {
-	int painted = 0;
-	const auto connection = QObject::connect(engine.view(), &standin::LiveView::framePainted, [&] { ++painted; });
+	const auto counter = countFrames(engine);
 	QElapsedTimer clock;
 	clock.start();
 	while (clock.elapsed() < milliseconds)
 		QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-	QObject::disconnect(connection);
-	return painted * 1000.0 / double(clock.elapsed());
+	return counter->frames * 1000.0 / double(clock.elapsed());
 }
 
 double cpuSeconds(clockid_t clock)
@@ -181,15 +203,14 @@ void previewCpu(QSize size, bool moving)
 		loop.exec();
 	};
 	runFor(500); // past the start
-	int painted = 0;
-	const auto connection = QObject::connect(engine.view(), &standin::LiveView::framePainted, [&] { ++painted; });
+	const auto counter = countFrames(engine);
 	const double process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID), gui0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
 	QElapsedTimer clock;
 	clock.start();
 	runFor(6000);
 	const double wall = double(clock.nsecsElapsed()) / 1e9;
 	const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0, gui = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - gui0;
-	QObject::disconnect(connection);
+	const int painted = counter->frames;
 	engine.StopPreview();
 	std::printf("  preview CPU %dx%d fitted to 711x668 at 30/s, %s: %.1f %% of a core (GUI thread %.1f %%), %.1f frames/s painted\n",
 		size.width(), size.height(), moving ? "always moving" : "rest-and-drift cycle", 100 * process / wall, 100 * gui / wall,

@@ -100,11 +100,19 @@ protected:
 		return replay;
 	}
 
-	// Waits for a few frames more to be painted: the stream is live and its frames are shown.
+	// Waits for a few new frames to be painted (a repaint of the same frame, as a fading notice
+	// makes, does not count): the stream is live and its frames are shown.
 	bool framesGoOn(int frames = 4)
 	{
 		int painted = 0;
-		const auto connection = QObject::connect(engine_->view(), &standin::LiveView::framePainted, [&] { ++painted; });
+		qint64 last = engine_->view()->frameArrivedNs();
+		standin::LiveView* view = engine_->view();
+		const auto connection = QObject::connect(view, &standin::LiveView::framePainted, [&] {
+			if (view->frameArrivedNs() != last) {
+				last = view->frameArrivedNs();
+				++painted;
+			}
+		});
 		const bool done = waitUntil([&] { return painted >= frames; }, 20000);
 		QObject::disconnect(connection);
 		return done;
@@ -380,4 +388,56 @@ TEST_F(Replay, AutoCaptureTakesTheDocumentOnceItHoldsStill)
 	ASSERT_TRUE(framesGoOn(6));
 	camera->hold(4);
 	ASSERT_TRUE(waitUntil([&] { return taken.size() == 2; }, 30000));
+}
+
+namespace {
+
+// A camera whose frames the test hands over, through the same queue as a camera thread's.
+class HandedCamera final : public standin::FrameSource {
+public:
+	QString name() const override { return QStringLiteral("handed"); }
+	bool start(QSize resolution, QString*) override
+	{
+		size_ = resolution;
+		running_ = true;
+		Q_EMIT frameReady(frameOf(size_));
+		return true;
+	}
+	void stop() override
+	{
+		dropFramesOnTheirWay();
+		running_ = false;
+	}
+	bool running() const override { return running_; }
+	QSize resolution() const override { return size_; }
+	void hand(QSize size) { offer(frameOf(size)); }
+
+private:
+	static standin::Frame frameOf(QSize size)
+	{
+		QImage image(size, QImage::Format_RGB32);
+		image.fill(Qt::darkCyan);
+		return {image, {}, {}, standin::steadyNanoseconds()};
+	}
+	QSize size_;
+	bool running_ = false;
+};
+
+} // namespace
+
+TEST(Restart, AFrameOnItsWayFromBeforeIsNotShown)
+{
+	std::vector<std::unique_ptr<standin::FrameSource>> sources;
+	sources.push_back(std::make_unique<HandedCamera>());
+	auto* camera = static_cast<HandedCamera*>(sources.front().get());
+	standin::TesselEngine engine(std::move(sources));
+	ASSERT_TRUE(engine.SetResolution(1280, 720).ok());
+	ASSERT_TRUE(engine.StartPreview(0).ok());
+	camera->hand({1280, 720}); // still queued when the size changes
+	ASSERT_TRUE(engine.SetResolution(640, 480).ok());
+	// Given time to arrive and be turned into a picture, the old frame never shows.
+	EXPECT_FALSE(waitUntil([&] { return engine.currentPicture().size() != QSize(640, 480); }, 1000));
+	camera->hand({640, 480});
+	const qint64 before = engine.shownFrame().arrivedNs;
+	EXPECT_TRUE(waitUntil([&] { return engine.shownFrame().arrivedNs != before; }, 20000)) << "the new ones do";
 }

@@ -199,10 +199,13 @@ QImage resample(const QImage& picture, QSize size)
 			stretchRow(b, lower);
 			lowerRow = b;
 		}
-		const std::uint32_t fy = wy[std::size_t(y)];
-		auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-		for (std::size_t x = 0; x < upper.size(); ++x)
-			row[x] = blend(upper[x], lower[x], fy);
+		// Byte by byte, which the compiler turns into vector code.
+		const std::uint32_t fy = wy[std::size_t(y)], gy = 256 - fy;
+		const auto* top = reinterpret_cast<const std::uint8_t*>(upper.data());
+		const auto* bottom = reinterpret_cast<const std::uint8_t*>(lower.data());
+		std::uint8_t* row = out.scanLine(y);
+		for (std::size_t i = 0; i < upper.size() * 4; ++i)
+			row[i] = std::uint8_t((top[i] * gy + bottom[i] * fy + 128) >> 8);
 	}
 	return out;
 }

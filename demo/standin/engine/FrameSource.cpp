@@ -33,9 +33,11 @@ void FrameSource::offer(const Frame& frame)
 {
 	if (pending_.exchange(true))
 		return;
-	QMetaObject::invokeMethod(this, [this, frame] {
+	const quint64 session = session_.load();
+	QMetaObject::invokeMethod(this, [this, frame, session] {
 		pending_ = false;
-		Q_EMIT frameReady(frame);
+		if (session == session_.load())
+			Q_EMIT frameReady(frame);
 	}, Qt::QueuedConnection);
 }
 
@@ -93,6 +95,7 @@ bool SyntheticSource::start(QSize resolution, QString*)
 
 void SyntheticSource::stop()
 {
+	dropFramesOnTheirWay();
 	if (!running_)
 		return;
 	running_ = false;
@@ -169,6 +172,7 @@ bool CameraSource::start(QSize resolution, QString* reason)
 
 void CameraSource::stop()
 {
+	dropFramesOnTheirWay();
 	if (!camera_)
 		return;
 	// Taken out first, and deleted later: stop() may be reached from the camera's own signal.

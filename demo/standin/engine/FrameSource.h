@@ -78,9 +78,13 @@ protected:
 	// the frame is going to be shown.
 	void offerBytes(PixelFormat format, QSize size, const void* data, qsizetype length, qint64 arrivedNs);
 	bool framePending() const { return pending_.load(); }
+	// Frames offered before this never arrive: called as a camera stops, so that a frame of the
+	// old size or camera still on its way is not shown after a restart.
+	void dropFramesOnTheirWay() { ++session_; }
 
 private:
 	std::atomic<bool> pending_{false};
+	std::atomic<quint64> session_{0};
 };
 
 // The synthetic document scene at a steady frame rate, drawn on a thread of its own.

@@ -28,12 +28,20 @@ LiveView::LiveView(QWidget* parent) : QWidget(parent)
 
 void LiveView::setFrame(QSize pictureSize, const QImage& shown, qint64 arrivedNs)
 {
+	const QRect before = pictureArea();
+	const bool hadMessage = !message_.isEmpty();
 	pictureSize_ = shown.isNull() ? QSize() : pictureSize;
 	shown_ = shown;
 	arrivedNs_ = arrivedNs;
 	if (!pictureSize_.isEmpty())
 		message_.clear();
-	update();
+	// The next frame of a running picture repaints the picture alone: the bars and the labels
+	// in them stay as they are.
+	const QRect after = pictureArea();
+	if (!before.isEmpty() && after == before && !hadMessage)
+		update(after);
+	else
+		update();
 }
 
 void LiveView::clearFrame()
@@ -139,7 +147,7 @@ QPoint LiveView::toPicture(const QPoint& widgetPoint) const
 	return {x, y};
 }
 
-void LiveView::paintEvent(QPaintEvent*)
+void LiveView::paintEvent(QPaintEvent* event)
 {
 	QPainter p(this);
 	const QRect area = pictureArea();
@@ -148,11 +156,11 @@ void LiveView::paintEvent(QPaintEvent*)
 		p.setPen(QColor(150, 150, 156));
 		const QString text = !message_.isEmpty() ? message_ : pictureSize_.isEmpty() ? tr("No live picture") : tr("Picture hidden");
 		p.drawText(rect().adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap, text);
-		paintOverlay(p);
+		paintOverlay(p, event->region());
 		return;
 	}
 	// Only the bars around the picture need filling; the picture covers the rest.
-	const QRegion bars = QRegion(rect()) - QRegion(area);
+	const QRegion bars = (QRegion(rect()) - QRegion(area)) & event->region();
 	for (const QRect& r : bars)
 		p.fillRect(r, QColor(40, 40, 44));
 	if (shown_.size() == area.size()) {
@@ -170,17 +178,19 @@ void LiveView::paintEvent(QPaintEvent*)
 		p.setBrush(QColor(0, 200, 255, 40));
 		p.drawRect(shown);
 	}
-	paintOverlay(p);
+	paintOverlay(p, event->region());
 	Q_EMIT framePainted();
 }
 
-void LiveView::paintOverlay(QPainter& p)
+void LiveView::paintOverlay(QPainter& p, const QRegion& region)
 {
 	p.save();
 	p.setRenderHint(QPainter::Antialiasing);
 	const QFontMetrics metrics(font());
 	const int pad = 6, line = metrics.height() + 2 * pad;
 	const auto label = [&](const QRect& box, const QString& text, const QColor& background, const QColor& colour) {
+		if (!region.intersects(box))
+			return; // laying out the text is most of a label's cost
 		QPainterPath path;
 		path.addRoundedRect(box, 4, 4);
 		p.fillPath(path, background);

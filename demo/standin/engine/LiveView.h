@@ -73,7 +73,7 @@ private:
 	};
 
 	QPoint toPicture(const QPoint& widgetPoint) const;
-	void paintOverlay(QPainter& p);
+	void paintOverlay(QPainter& p, const QRegion& region);
 	void expireNotices();
 
 	QSize pictureSize_;

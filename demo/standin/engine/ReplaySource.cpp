@@ -105,6 +105,7 @@ bool ReplaySource::start(QSize resolution, QString* reason)
 
 void ReplaySource::stop()
 {
+	dropFramesOnTheirWay();
 	if (!running_)
 		return;
 	running_ = false;

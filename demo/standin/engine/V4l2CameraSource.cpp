@@ -173,6 +173,7 @@ public:
 
 	void stop() override
 	{
+		dropFramesOnTheirWay();
 		stopping_ = true;
 		if (reader_.joinable())
 			reader_.join();
