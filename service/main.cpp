@@ -7,6 +7,8 @@
 #include "os/loaded_libraries.h"
 #include "os/settings_file.h"
 
+#include "kit/settings_path.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +29,7 @@ int Usage(FILE* to)
 	           "  --interval MS     event watcher's polling interval (default: settings, else 500; 0: no watcher)\n"
 	           "  --idreader, --camserial   the libraries to load (default libidreader.so.1, libcamserial.so.1)\n"
 	           "Settings: [service] origins=, port=, interval= in $IDREADER_CONFIG\n"
-	           "(default ~/.config/idreader/idreader.ini).\n",
+	           "(default ${XDG_CONFIG_HOME:-~/.config}/idreader/idreader.ini).\n",
 	           to);
 	return to == stdout ? 0 : 2;
 }
@@ -81,9 +83,11 @@ int main(int argc, char** argv)
 		}
 	}
 
-	const std::string settingsPath = SettingsPath();
+	// The library's own rule, so the service reads the file the library reads.
+	const std::string settingsPath = kit::DefaultSettingsPath();
+	Log("settings: " + (settingsPath.empty() ? "none (no home folder)" : settingsPath));
 	std::string text, error;
-	if (!ReadSettingsText(settingsPath, text, error)) {
+	if (!settingsPath.empty() && !ReadSettingsText(settingsPath, text, error)) {
 		Log("settings not read: " + error);
 		return 1;
 	}

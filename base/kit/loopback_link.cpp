@@ -17,7 +17,7 @@ std::uint32_t LoadLe32(const std::uint8_t* p)
 	       static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-bool SendMessage(ByteStream& stream, std::span<const std::uint8_t> message)
+bool SendFramedMessage(ByteStream& stream, std::span<const std::uint8_t> message)
 {
 	if (message.size() > UINT32_MAX)
 		return false;
@@ -28,7 +28,7 @@ bool SendMessage(ByteStream& stream, std::span<const std::uint8_t> message)
 	return stream.sendAll(bytes);
 }
 
-bool ReceiveMessage(ByteStream& stream, std::size_t maxLength, std::vector<std::uint8_t>& message)
+bool ReceiveFramedMessage(ByteStream& stream, std::size_t maxLength, std::vector<std::uint8_t>& message)
 {
 	std::uint8_t prefix[4];
 	if (!stream.receiveAll(prefix))

@@ -29,9 +29,9 @@ void StoreLe32(std::uint8_t* p, std::uint32_t value);
 std::uint32_t LoadLe32(const std::uint8_t* p);
 
 // message behind its length, in one write.
-bool SendMessage(ByteStream& stream, std::span<const std::uint8_t> message);
+bool SendFramedMessage(ByteStream& stream, std::span<const std::uint8_t> message);
 // One whole message. False when the stream fails or the announced length exceeds maxLength.
-bool ReceiveMessage(ByteStream& stream, std::size_t maxLength, std::vector<std::uint8_t>& message);
+bool ReceiveFramedMessage(ByteStream& stream, std::size_t maxLength, std::vector<std::uint8_t>& message);
 
 // The port number a port file holds: decimal digits, white space around them allowed.
 std::optional<std::uint16_t> ReadPortFile(const std::string& path);

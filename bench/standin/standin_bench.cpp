@@ -8,10 +8,17 @@
 //             and for the GUI thread alone: over one 6 s rest-and-drift cycle of the scene,
 //             and with the scene always moving, so that every frame is new, as a real
 //             camera's are (the preview rates above are measured that way too);
+//   replayed stream: a camera's own frames (the always-moving scene recorded once as MJPEG and
+//             as raw YUYV) handed over at 30/s through the path a camera's bytes take, fitted
+//             into 711x668, at 1280x720 and 2592x1944: share of one core for the whole process
+//             and the GUI thread, frames painted per second, delay from the camera handing a
+//             frame over to its paint (median and 95th percentile), and the time to save a
+//             colour JPEG decoded at full size from the frame on screen (median of 5);
 //   save:     one colour JPEG (and, for comparison, grey and black-and-white) at 1280x720.
 // The window system is $QT_QPA_PLATFORM, offscreen when unset.
 #include "FrameSource.h"
 #include "LiveView.h"
+#include "ReplaySource.h"
 #include "SyntheticScene.h"
 #include "TesselEngine.h"
 
@@ -20,6 +27,8 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -30,9 +39,12 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <cstdio>
 #include <ctime>
+#include <unistd.h>
 #include <vector>
 
 using namespace kitcom;
@@ -184,6 +196,104 @@ void previewCpu(QSize size, bool moving)
 		painted / wall);
 }
 
+// CPU seconds of each named thread of the process (Linux: /proc/self/task/<id>/stat).
+std::map<std::string, double> threadCpuSeconds()
+{
+	std::map<std::string, double> seconds;
+	const double tick = double(sysconf(_SC_CLK_TCK));
+	for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+		QFile file(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+		if (!file.open(QIODevice::ReadOnly))
+			continue;
+		const QByteArray stat = file.readAll();
+		const qsizetype open = stat.indexOf('('), close = stat.lastIndexOf(')');
+		if (open < 0 || close < open)
+			continue;
+		// After the name: state, then fields 4 to 13, then utime and stime.
+		const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+		if (fields.size() < 13)
+			continue;
+		seconds[stat.mid(open + 1, close - open - 1).toStdString()] += (fields[11].toDouble() + fields[12].toDouble()) / tick;
+	}
+	return seconds;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+	if (v.empty())
+		return -1;
+	std::sort(v.begin(), v.end());
+	return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
+}
+
+void runFor(int milliseconds)
+{
+	QEventLoop loop;
+	QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+	loop.exec();
+}
+
+// The replayed camera stream at one size and format, paced at 30/s, in the demo's control area.
+void replayedStream(standin::PixelFormat format, QSize size)
+{
+	const char* formatName = format == standin::PixelFormat::Mjpeg ? "MJPEG" : "YUYV";
+	if (!standin::ReplaySource::recordClip(format, size, 30)) { // recorded before the clock runs
+		std::printf("  replayed %s %dx%d: the stream could not be recorded\n", formatName, size.width(), size.height());
+		return;
+	}
+	std::vector<std::unique_ptr<standin::FrameSource>> sources;
+	sources.push_back(std::make_unique<standin::ReplaySource>(QStringLiteral("replay"), format, QList<QSize>{size}, 30));
+	standin::TesselEngine engine(std::move(sources));
+	engine.view()->resize(711, 668);
+	engine.view()->show();
+	engine.SetResolution(size.width(), size.height());
+	engine.StartPreview(0);
+	runFor(standin::LiveView::kNoticeMs + 500); // past the start and its notices: the stream as it goes on
+	// Frames are counted once each: notices fading repaint the same frame.
+	int painted = 0;
+	qint64 lastArrived = 0;
+	std::vector<double> delays;
+	const auto connection = QObject::connect(engine.view(), &standin::LiveView::framePainted, [&] {
+		const qint64 arrived = engine.view()->frameArrivedNs();
+		if (!arrived || arrived == lastArrived)
+			return;
+		lastArrived = arrived;
+		++painted;
+		delays.push_back(double(standin::steadyNanoseconds() - arrived) / 1e6);
+	});
+	const double process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID), gui0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+	const auto threads0 = threadCpuSeconds();
+	QElapsedTimer clock;
+	clock.start();
+	runFor(6000);
+	const double wall = double(clock.nsecsElapsed()) / 1e9;
+	const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0, gui = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - gui0;
+	auto threads = threadCpuSeconds();
+	QObject::disconnect(connection);
+	std::string perThread;
+	for (auto& [name, seconds] : threads) {
+		const auto before = threads0.find(name);
+		seconds -= before == threads0.end() ? 0 : before->second;
+		if (seconds / wall >= 0.002)
+			perThread += (perThread.empty() ? "" : ", ") + name + " " + QByteArray::number(100 * seconds / wall, 'f', 1).toStdString() + " %";
+	}
+	std::vector<double> saves;
+	for (int i = 0; i < 5; ++i) {
+		QElapsedTimer save;
+		save.start();
+		if (!engine.SaveImage(2, QStringLiteral("c:\\replay.jpg"), 0, 0, 100).ok())
+			break;
+		saves.push_back(double(save.nsecsElapsed()) / 1e6);
+		runFor(100); // a new frame on screen for each save
+	}
+	engine.StopPreview();
+	std::printf("  replayed %s %dx%d fitted to 711x668 at 30/s: %.1f %% of a core (GUI thread %.1f %%), %.1f frames/s painted, "
+				"arrival to paint %.1f ms (95th percentile %.1f ms), save colour JPEG at full size %.1f ms\n"
+				"    by thread: %s\n",
+		formatName, size.width(), size.height(), 100 * process / wall, 100 * gui / wall, painted / wall,
+		percentile(delays, 0.5), percentile(delays, 0.95), saves.empty() ? -1.0 : median(saves), perThread.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -221,6 +331,11 @@ int main(int argc, char** argv)
 	for (const bool moving : {false, true}) {
 		previewCpu({1280, 720}, moving);
 		previewCpu({2592, 1944}, moving);
+	}
+
+	for (const auto format : {standin::PixelFormat::Mjpeg, standin::PixelFormat::Yuyv}) {
+		replayedStream(format, {1280, 720});
+		replayedStream(format, {2592, 1944});
 	}
 
 	standin::SyntheticScene scene(standin::SyntheticScene::Kind::Document);

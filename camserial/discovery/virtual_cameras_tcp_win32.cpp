@@ -3,6 +3,8 @@
 #include "kit/loopback_link.h"
 
 #include <windows.h>
+// <windows.h> renames SendMessage to its ANSI form; the loopback link's function is meant here.
+#undef SendMessage
 
 #include <algorithm>
 #include <optional>
@@ -17,7 +19,7 @@ public:
 
 	bool transact(std::span<const uint8_t> request, std::vector<uint8_t> &reply) override
 	{
-		return kit::SendMessage(*stream_, request) && kit::ReceiveMessage(*stream_, kMaxCameraMessage, reply);
+		return kit::SendFramedMessage(*stream_, request) && kit::ReceiveFramedMessage(*stream_, kMaxCameraMessage, reply);
 	}
 
 private:

@@ -197,25 +197,25 @@ IDREADER_API int IDREADER_CALL SDT_ResetSAM(int port, int open_flag) IDREADER_NO
 /* value: the maximum RF byte count; only its low 8 bits are sent. Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_SetMaxRFByte(int port, int value, int open_flag) IDREADER_NOEXCEPT;
 
-/* sam_id: out, 16 bytes, the module's identity as received. Success 0x90. */
+/* sam_id: out, IDREADER_SAM_ID_SIZE (16) bytes, the module's identity as received. Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_GetSAMID(int port, unsigned char* sam_id, int open_flag) IDREADER_NOEXCEPT;
 
-/* text: out, 45 bytes: the identity as five decimal numbers joined by hyphens, zero-terminated
- * (e.g. "513-1027-134678021-202050057-269422093"). Success 0x90. */
+/* text: out, IDREADER_SAM_ID_TEXT_SIZE (45) bytes: the identity as five decimal numbers
+ * joined by hyphens, zero-terminated (e.g. "513-1027-134678021-202050057-269422093"). Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_GetSAMIDToStr(int port, char* text, int open_flag) IDREADER_NOEXCEPT;
 
-/* find_data: out, 4 bytes, written only on success. Success 0x9F (card found); 0x80 no card. */
+/* find_data: out, IDREADER_FIND_DATA_SIZE (4) bytes, written only on success. Success 0x9F (card found); 0x80 no card. */
 IDREADER_API int IDREADER_CALL SDT_StartFindIDCard(int port, unsigned char* find_data,
                                                    int open_flag) IDREADER_NOEXCEPT;
 
-/* select_data: out, 8 bytes. Success 0x90; 0x81 select failed. */
+/* select_data: out, IDREADER_SELECT_DATA_SIZE (8) bytes. Success 0x90; 0x81 select failed. */
 IDREADER_API int IDREADER_CALL SDT_SelectIDCard(int port, unsigned char* select_data,
                                                 int open_flag) IDREADER_NOEXCEPT;
 
 /* Reads the card's base message. Success 0x90.
- * text:         out, 256 bytes, the text block
+ * text:         out, IDREADER_TEXT_BLOCK_SIZE (256) bytes, the text block
  * text_length:  out, set to 0 first, then the bytes written to text
- * photo:        out, 1024 bytes, the photo block
+ * photo:        out, IDREADER_PHOTO_BLOCK_SIZE (1024) bytes, the photo block
  * photo_length: out, set to 0 first, then the bytes written to photo
  * A length field that promises more than the answer carries reports what was copied. */
 IDREADER_API int IDREADER_CALL SDT_ReadBaseMsg(int port, unsigned char* text, unsigned int* text_length,
@@ -234,18 +234,18 @@ IDREADER_API int IDREADER_CALL SDT_ReadBaseMsgToFile(int port, const char* text_
                                                      const char* photo_path, unsigned int* photo_length,
                                                      int open_flag) IDREADER_NOEXCEPT;
 
-/* block: out, 28 bytes, the card's IINSNDN block. Success 0x90. */
+/* block: out, IDREADER_IINSNDN_SIZE (28) bytes, the card's IINSNDN block. Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_ReadIINSNDN(int port, unsigned char* block,
                                                int open_flag) IDREADER_NOEXCEPT;
 
-/* chars: out, 56 bytes: the IINSNDN block as upper-case hexadecimal digits, NOT zero-terminated;
+/* chars: out, IDREADER_IINSNDN_CHARS (56) bytes: the IINSNDN block as upper-case hexadecimal digits, NOT zero-terminated;
  * written on success only (a success answer without data gives 56 "0" digits). Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_ReadIINSNDNToASCII(int port, char* chars, int open_flag) IDREADER_NOEXCEPT;
 
 /* ---- App messages and clock --------------------------------------------------------- */
 
 /* Reads the card's new app messages (SDT_ReadAllAppMsg: all of them). Success 0x90.
- * data:   out, 3067 bytes (the most an answer carries)
+ * data:   out, IDREADER_APP_MESSAGE_SIZE (3067) bytes (the most an answer carries)
  * length: out, set to 0 first, then the bytes written to data */
 IDREADER_API int IDREADER_CALL SDT_ReadNewAppMsg(int port, unsigned char* data, unsigned int* length,
                                                  int open_flag) IDREADER_NOEXCEPT;
@@ -255,8 +255,8 @@ IDREADER_API int IDREADER_CALL SDT_ReadAllAppMsg(int port, unsigned char* data, 
 /* First step of writing an app message; finish with SDT_WriteAppMsgOK or SDT_CancelWriteAppMsg.
  * Success 0x90.
  * data:          in, length bytes
- * length:        at most 3062, else 0x21
- * answer:        out, 3067 bytes, the module's answer data
+ * length:        at most IDREADER_APP_MESSAGE_MAX_WRITE (3062), else 0x21
+ * answer:        out, IDREADER_APP_MESSAGE_SIZE (3067) bytes, the module's answer data
  * answer_length: out, the bytes written to answer; untouched unless they were written */
 IDREADER_API int IDREADER_CALL SDT_WriteAppMsg(int port, const unsigned char* data, unsigned int length,
                                                unsigned char* answer, unsigned int* answer_length,
@@ -264,36 +264,36 @@ IDREADER_API int IDREADER_CALL SDT_WriteAppMsg(int port, const unsigned char* da
 
 /* Second step of writing an app message. Success 0x90.
  * data:   in, length bytes
- * length: at most 3062, else 0x21 */
+ * length: at most IDREADER_APP_MESSAGE_MAX_WRITE (3062), else 0x21 */
 IDREADER_API int IDREADER_CALL SDT_WriteAppMsgOK(int port, const unsigned char* data, unsigned int length,
                                                  int open_flag) IDREADER_NOEXCEPT;
 
 /* Cancels an app-message write begun with SDT_WriteAppMsg. Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_CancelWriteAppMsg(int port, int open_flag) IDREADER_NOEXCEPT;
 
-/* data: out, 3067 bytes: the usable app-message room as the module reports it, written
+/* data: out, IDREADER_APP_MESSAGE_SIZE (3067) bytes: the usable app-message room as the module reports it, written
  * whenever the answer carries data, whatever the status. Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_UsableAppMsg(int port, unsigned char* data,
                                                 int open_flag) IDREADER_NOEXCEPT;
 
-/* data: out, 3067 bytes: the module's app number, written whenever the answer carries data,
+/* data: out, IDREADER_APP_MESSAGE_SIZE (3067) bytes: the module's app number, written whenever the answer carries data,
  * whatever the status. Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_ReadAppNo(int port, unsigned char* data, int open_flag) IDREADER_NOEXCEPT;
 
-/* text: out, 13 bytes: the module's clock, 12 characters and a zero, written whenever the
+/* text: out, IDREADER_CLOCK_TEXT_SIZE (13) bytes: the module's clock, 12 characters and a zero, written whenever the
  * answer carries data, whatever the status. Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_GetCurrTime(int port, char* text, int open_flag) IDREADER_NOEXCEPT;
 
-/* text: in, exactly 12 characters in the module's clock form, else 0x21. Success 0x90. */
+/* text: in, exactly IDREADER_CLOCK_CHARS (12) characters in the module's clock form, else 0x21. Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_SetCurrTime(int port, const char* text, int open_flag) IDREADER_NOEXCEPT;
 
 /* ---- Module users -------------------------------------------------------------------- */
-/* Names and passwords travel as 16-byte fields: longer texts are cut to 16 characters. */
+/* Names and passwords travel as IDREADER_USER_FIELD_SIZE (16) byte fields: longer texts are cut. */
 
 /* Logs a user in. Success 0x90; 0x61 login failed; 0x67 a user is already logged in.
  * user:     in, the user name
  * password: in; for the unlock user (a name whose first six characters are "ferrow",
- *           case-sensitive) exactly 32 hexadecimal digits in either case, sent as 16 bytes,
+ *           case-sensitive) exactly IDREADER_UNLOCK_PASSWORD_DIGITS (32) hexadecimal digits in either case, sent as 16 bytes,
  *           else 0x21 */
 IDREADER_API int IDREADER_CALL SDT_SAMLogin(int port, const char* user, const char* password,
                                             int open_flag) IDREADER_NOEXCEPT;
@@ -325,7 +325,7 @@ IDREADER_API int IDREADER_CALL SDT_AddSAMUser(int port, const char* user, const 
 /* user: in, the user to delete. Success 0x90; 0x65 delete failed. */
 IDREADER_API int IDREADER_CALL SDT_DeleteSAMUser(int port, const char* user, int open_flag) IDREADER_NOEXCEPT;
 
-/* list: out, 4084 bytes (4 + 16 * 255): a 32-bit count in the machine's byte order, then count
+/* list: out, IDREADER_USER_LIST_SIZE (4084) bytes (4 + 16 * 255): a 32-bit count in the machine's byte order, then count
  * names of 16 bytes each (a name of 16 characters has no terminator). Written on 0x90 with
  * data; the count is the number of names the answer carried. Success 0x90; 0x69 list failed. */
 IDREADER_API int IDREADER_CALL SDT_ListUser(int port, unsigned char* list, int open_flag) IDREADER_NOEXCEPT;
@@ -336,12 +336,12 @@ IDREADER_API int IDREADER_CALL SDT_PowerManagerBegin(int port, int open_flag) ID
 /* Confirms user management in the module. Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_UserManagerOK(int port, int open_flag) IDREADER_NOEXCEPT;
 
-/* info: out, 18 bytes: the unlock information, written whenever the answer carries data,
+/* info: out, IDREADER_UNLOCK_INFO_SIZE (18) bytes: the unlock information, written whenever the answer carries data,
  * whatever the status (a shorter answer is filled with zeros). Success 0x90; 0x63 read failed. */
 IDREADER_API int IDREADER_CALL SDT_GetUnlockMsg(int port, unsigned char* info,
                                                 int open_flag) IDREADER_NOEXCEPT;
 
-/* text: out, 37 bytes: the 18 bytes of unlock information as 36 lower-case hexadecimal digits
+/* text: out, IDREADER_UNLOCK_TEXT_SIZE (37) bytes: the 18 bytes of unlock information as 36 lower-case hexadecimal digits
  * and a zero, written whenever the answer carries data, whatever the status. Success 0x90. */
 IDREADER_API int IDREADER_CALL SDT_GetUnlockMsgToStr(int port, char* text, int open_flag) IDREADER_NOEXCEPT;
 

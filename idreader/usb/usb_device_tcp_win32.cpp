@@ -5,6 +5,8 @@
 #include "kit/loopback_link.h"
 
 #include <windows.h>
+// <windows.h> renames SendMessage to its ANSI form; the loopback link's function is meant here.
+#undef SendMessage
 
 #include <algorithm>
 #include <chrono>
@@ -40,7 +42,7 @@ public:
 
 		std::vector<std::uint8_t> reply;
 		// After a broken exchange a late reply could pass for the next one's: give up the link.
-		if (!kit::SendMessage(*stream_, request) || !kit::ReceiveMessage(*stream_, kMaxMessage, reply)) {
+		if (!kit::SendFramedMessage(*stream_, request) || !kit::ReceiveFramedMessage(*stream_, kMaxMessage, reply)) {
 			broken_ = true;
 			return std::nullopt;
 		}

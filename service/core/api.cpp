@@ -1,9 +1,10 @@
 #include "core/api.h"
 
 #include "core/card_fields.h"
-#include "core/json_text.h"
 #include "core/request_policy.h"
 #include "idreader.h"
+#include "kit/base64.h"
+#include "kit/json_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +14,7 @@ namespace idreaderd {
 
 namespace {
 
+using kit::JsonString;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSuccess = IDREADER_SUCCESS;
@@ -306,7 +308,7 @@ Response Api::readCard(int port)
 	textLength = std::min<unsigned>(textLength, kTextBlock);
 	photoLength = std::min<unsigned>(photoLength, kPhotoBlock);
 	return Json(200, "{\"port\":" + std::to_string(port) + ",\"card\":" + CardFieldsJson(text, textLength) +
-	                     ",\"text\":\"" + Base64(text, textLength) + "\",\"photo\":\"" + Base64(photo, photoLength) +
+	                     ",\"text\":\"" + kit::Base64({text, textLength}) + "\",\"photo\":\"" + kit::Base64({photo, photoLength}) +
 	                     "\",\"timings_ms\":{\"queued\":" + Number(Ms(asked, start)) + ",\"find\":" +
 	                     Number(Ms(start, afterFind)) + ",\"select\":" + Number(Ms(afterFind, afterSelect)) +
 	                     ",\"read\":" + Number(Ms(afterSelect, done)) + ",\"total\":" + Number(Ms(start, done)) + "}}");

@@ -1,5 +1,7 @@
 #include "core/service_settings.h"
 
+#include "kit/ini_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -87,46 +89,30 @@ std::optional<std::string> NormaliseOrigin(std::string_view origin)
 ServiceSettings ParseServiceSettings(std::string_view text)
 {
 	ServiceSettings settings;
-	std::string section;
-	while (!text.empty()) {
-		const std::size_t end = text.find('\n');
-		std::string_view line = Trim(text.substr(0, end));
-		text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-		if (line.empty() || line.front() == ';' || line.front() == '#')
-			continue;
-		if (line.front() == '[') {
-			const std::size_t close = line.find(']');
-			section = close == std::string_view::npos ? std::string() : Lower(Trim(line.substr(1, close - 1)));
-			continue;
-		}
-		const std::size_t equals = line.find('=');
-		if (equals == std::string_view::npos)
-			continue;
-		const std::string key = Lower(Trim(line.substr(0, equals)));
-		const std::string_view value = Trim(line.substr(equals + 1));
-		if (section == "service" && key == "origins") {
-			settings.origins.clear();
-			std::size_t start = 0;
-			while (start < value.size()) {
-				const std::size_t stop = std::min(value.find_first_of(", \t", start), value.size());
-				const std::string_view item = value.substr(start, stop - start);
-				if (!item.empty()) {
-					if (auto origin = NormaliseOrigin(item))
-						settings.origins.push_back(*origin);
-					else
-						settings.warnings.push_back("origin ignored: " + std::string(item));
-				}
-				start = stop + 1;
+	if (const std::optional<std::string> value = kit::IniLookup(text, "service", "origins")) {
+		const std::string_view list = *value;
+		std::size_t start = 0;
+		while (start < list.size()) {
+			const std::size_t stop = std::min(list.find_first_of(", \t", start), list.size());
+			const std::string_view item = list.substr(start, stop - start);
+			if (!item.empty()) {
+				if (auto origin = NormaliseOrigin(item))
+					settings.origins.push_back(*origin);
+				else
+					settings.warnings.push_back("origin ignored: " + std::string(item));
 			}
-		} else if (section == "service" && key == "port") {
-			settings.port = ParseInt(value, 0, 65535);
-			if (!settings.port)
-				settings.warnings.push_back("port ignored: " + std::string(value));
-		} else if (section == "service" && key == "interval") {
-			settings.intervalMs = ParseInt(value, 0, 3600000);
-			if (!settings.intervalMs)
-				settings.warnings.push_back("interval ignored: " + std::string(value));
+			start = stop + 1;
 		}
+	}
+	if (const std::optional<std::string> value = kit::IniLookup(text, "service", "port")) {
+		settings.port = ParseInt(*value, 0, 65535);
+		if (!settings.port)
+			settings.warnings.push_back("port ignored: " + *value);
+	}
+	if (const std::optional<std::string> value = kit::IniLookup(text, "service", "interval")) {
+		settings.intervalMs = ParseInt(*value, 0, 3600000);
+		if (!settings.intervalMs)
+			settings.warnings.push_back("interval ignored: " + *value);
 	}
 	return settings;
 }

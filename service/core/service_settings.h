@@ -1,13 +1,12 @@
 #pragma once
 
-// What the service takes from the reader library's settings file (an INI text: "[section]"
-// lines and "key=value" lines, names matched case-insensitively, ';' or '#' start comments):
+// What the service takes from the reader library's settings file, read as the library reads it
+// (INI text: names matched case-insensitively, ';' or '#' start comments, the first of two
+// equal sections or keys counts):
 //   [service] origins=   web origins allowed to call, comma- or space-separated,
 //                        each "http[s]://host[:port]" (empty or missing: none)
 //   [service] port=      the TCP port to listen on (default 8765)
 //   [service] interval=  the event watcher's polling interval in milliseconds (default 500)
-//   [ports]   COMn=      device path of serial port n, as the library reads it; the service
-//                        watches and lists the serial ports named here
 // The parser only reads; unknown sections and keys are ignored.
 
 #include <optional>

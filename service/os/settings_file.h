@@ -9,9 +9,6 @@ namespace idreaderd {
 
 inline constexpr std::size_t kMaxSettingsBytes = 64 * 1024;
 
-// $IDREADER_CONFIG when set and not empty, else ${XDG_CONFIG_HOME:-$HOME/.config}/idreader/idreader.ini.
-std::string SettingsPath();
-
 // true with the file's text, or with "" when the file does not exist; false with a reason
 // when it exists but is not a regular file, is too large or cannot be read.
 bool ReadSettingsText(const std::string& path, std::string& text, std::string& error);

@@ -1,23 +1,12 @@
 #include "os/settings_file.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace idreaderd {
-
-std::string SettingsPath()
-{
-	if (const char* path = std::getenv("IDREADER_CONFIG"); path && *path)
-		return path;
-	if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-		return std::string(xdg) + "/idreader/idreader.ini";
-	const char* home = std::getenv("HOME");
-	return std::string(home ? home : "") + "/.config/idreader/idreader.ini";
-}
 
 bool ReadSettingsText(const std::string& path, std::string& text, std::string& error)
 {

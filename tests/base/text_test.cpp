@@ -131,15 +131,15 @@ TEST(LoopbackLink, MessagesTravelBehindALittleEndianLength)
 {
 	MemoryStream stream;
 	const std::vector<std::uint8_t> message = {0xAA, 0xBB, 0xCC};
-	ASSERT_TRUE(SendMessage(stream, message));
+	ASSERT_TRUE(SendFramedMessage(stream, message));
 	EXPECT_EQ(stream.sent, (std::vector<std::uint8_t>{3, 0, 0, 0, 0xAA, 0xBB, 0xCC}));
 	EXPECT_EQ(stream.writes, 1);
 
 	stream.incoming = {2, 0, 0, 0, 0x11, 0x22, 0, 0, 0, 0};
 	std::vector<std::uint8_t> reply;
-	ASSERT_TRUE(ReceiveMessage(stream, 16, reply));
+	ASSERT_TRUE(ReceiveFramedMessage(stream, 16, reply));
 	EXPECT_EQ(reply, (std::vector<std::uint8_t>{0x11, 0x22}));
-	ASSERT_TRUE(ReceiveMessage(stream, 16, reply));
+	ASSERT_TRUE(ReceiveFramedMessage(stream, 16, reply));
 	EXPECT_TRUE(reply.empty());
 }
 
@@ -148,16 +148,16 @@ TEST(LoopbackLink, RefusesAnOversizedOrShortMessage)
 	std::vector<std::uint8_t> reply;
 	MemoryStream large;
 	large.incoming = {0x11, 0, 0, 0};
-	EXPECT_FALSE(ReceiveMessage(large, 16, reply));
+	EXPECT_FALSE(ReceiveFramedMessage(large, 16, reply));
 	MemoryStream huge;
 	huge.incoming = {0xFF, 0xFF, 0xFF, 0xFF};
-	EXPECT_FALSE(ReceiveMessage(huge, 65536, reply));
+	EXPECT_FALSE(ReceiveFramedMessage(huge, 65536, reply));
 	MemoryStream shortBody;
 	shortBody.incoming = {4, 0, 0, 0, 1, 2};
-	EXPECT_FALSE(ReceiveMessage(shortBody, 16, reply));
+	EXPECT_FALSE(ReceiveFramedMessage(shortBody, 16, reply));
 	MemoryStream shortPrefix;
 	shortPrefix.incoming = {4, 0};
-	EXPECT_FALSE(ReceiveMessage(shortPrefix, 16, reply));
+	EXPECT_FALSE(ReceiveFramedMessage(shortPrefix, 16, reply));
 }
 
 TEST(LoopbackLink, PortFilesHoldADecimalPort)

@@ -1,6 +1,6 @@
 // The HTTP interface without sockets: who is let in, what each route answers, what is logged.
 #include "core/api.h"
-#include "core/json_text.h"
+#include "kit/base64.h"
 #include "fake_library.h"
 
 #include <gtest/gtest.h>
@@ -160,7 +160,7 @@ TEST_F(ApiTest, CardReadAnswersTheBlocksAndClosesThePortWhateverHappens)
 		text[2 * i] = i < std::strlen(FakeLibrary::kName) ? static_cast<unsigned char>(FakeLibrary::kName[i]) : ' ';
 		text[2 * i + 1] = 0;
 	}
-	EXPECT_NE(response.body.find("\"text\":\"" + Base64(text.data(), text.size()) + "\""), std::string::npos);
+	EXPECT_NE(response.body.find("\"text\":\"" + kit::Base64(text) + "\""), std::string::npos);
 	EXPECT_NE(response.body.find("\"timings_ms\":{\"queued\":"), std::string::npos);
 	EXPECT_EQ(library_.calls(), (std::vector<std::string>{"1 open", "1 find", "1 select", "1 read", "1 close"}));
 

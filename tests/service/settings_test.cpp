@@ -1,5 +1,4 @@
-// The service's own reading of the settings file, and the JSON it writes.
-#include "core/json_text.h"
+// The service's reading of the settings file: the library's rules, and its own section.
 #include "core/service_settings.h"
 #include "os/settings_file.h"
 
@@ -28,6 +27,16 @@ TEST(ServiceSettings, ReadsItsSection)
 	const ServiceSettings empty = ParseServiceSettings("[service]\nport=99999\n");
 	EXPECT_TRUE(empty.origins.empty()) << "nothing is allowed by default";
 	EXPECT_FALSE(empty.port);
+}
+
+TEST(ServiceSettings, TheFirstOfTwoEqualKeysOrSectionsCountsAsInTheLibrary)
+{
+	const ServiceSettings settings = ParseServiceSettings(
+	    "[service]\nport=9000\nPort=9100\norigins=http://first\n[ports]\nCOM2=/dev/first\n"
+	    "[SERVICE]\ninterval=250\norigins=http://second\n");
+	EXPECT_EQ(settings.port, 9000);
+	EXPECT_EQ(settings.origins, (std::vector<std::string>{"http://first"}));
+	EXPECT_FALSE(settings.intervalMs) << "a second [service] section is not read";
 }
 
 TEST(ServiceSettings, NormalisesOrigins)
@@ -81,18 +90,6 @@ TEST(ServiceSettings, ReadsRegularFilesOfBoundedSizeOnly)
 	EXPECT_FALSE(ReadSettingsText(dir + "/fifo.ini", text, error)) << "a FIFO, without hanging";
 	EXPECT_NE(error.find("not a regular file"), std::string::npos);
 	std::filesystem::remove_all(dir);
-}
-
-TEST(JsonText, AlwaysWritesValidJson)
-{
-	EXPECT_EQ(JsonString("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
-	EXPECT_EQ(JsonString("\xE5\x90\x8D"), "\"\xE5\x90\x8D\"");
-	EXPECT_EQ(JsonString("x\xFFy\xE5\x90"), "\"x\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD\"") << "invalid bytes replaced";
-	EXPECT_EQ(JsonString("\xED\xA0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"") << "no surrogates";
-	const unsigned char bytes[] = {'M', 'a', 'n', 0xFF};
-	EXPECT_EQ(Base64(bytes, 3), "TWFu");
-	EXPECT_EQ(Base64(bytes, 4), "TWFu/w==");
-	EXPECT_EQ(Base64(bytes, 2), "TWE=");
 }
 
 }  // namespace

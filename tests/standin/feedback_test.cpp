@@ -42,7 +42,7 @@ public:
 	{
 		QImage frame(size_, QImage::Format_RGB32);
 		frame.fill(QColor(90, 140, 200));
-		Q_EMIT frameReady(standin::Frame{frame, {}});
+		Q_EMIT frameReady(standin::Frame{frame, {}, {}, standin::steadyNanoseconds()});
 	}
 	void fail(const QString& message) { Q_EMIT failed(message); }
 
@@ -136,7 +136,7 @@ TEST(CameraFollowing, ErrorsUnplugAndPlugShowInTheControlsArea)
 	engine.updateSources(cameras({{"usb-1", "Doc Cam"}}));
 	EXPECT_EQ(engine.cameraCount(), 1u);
 	EXPECT_TRUE(engine.activeCameraName().isEmpty());
-	EXPECT_TRUE(view->frame().isNull());
+	EXPECT_FALSE(view->hasPicture());
 	EXPECT_EQ(view->message(), QStringLiteral("The camera Card Cam was disconnected"));
 	EXPECT_FALSE(engine.currentPicture().isNull()) << "the last picture can still be saved";
 

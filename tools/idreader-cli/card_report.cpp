@@ -1,6 +1,7 @@
 #include "card_report.h"
 
 #include "idcard.h"
+#include "kit/base64.h"
 
 #include <memory>
 #include <string>
@@ -148,8 +149,8 @@ std::string CardJson(const unsigned char* text, unsigned textLength, const unsig
 	if (json.size() < 2 || json.back() != '}')
 		json = "{}";
 	json.pop_back();
-	json += std::string(json.size() > 1 ? "," : "") + "\"text_base64\":" + JsonString(Base64(text, textLength)) +
-	        ",\"photo_base64\":" + JsonString(Base64(photo, photoLength)) + "}";
+	json += std::string(json.size() > 1 ? "," : "") + "\"text_base64\":" + JsonString(kit::Base64({text, textLength})) +
+	        ",\"photo_base64\":" + JsonString(kit::Base64({photo, photoLength})) + "}";
 	return json;
 }
 

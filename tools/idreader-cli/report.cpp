@@ -1,44 +1,5 @@
 #include "report.h"
 
-std::string JsonString(std::string_view text)
-{
-	std::string out = "\"";
-	for (char c : text) {
-		switch (c) {
-		case '"': out += "\\\""; break;
-		case '\\': out += "\\\\"; break;
-		case '\n': out += "\\n"; break;
-		case '\t': out += "\\t"; break;
-		default:
-			if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-				char escaped[8];
-				std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-				out += escaped;
-			} else {
-				out += c;
-			}
-		}
-	}
-	return out + "\"";
-}
-
-std::string Base64(const unsigned char* bytes, std::size_t count)
-{
-	static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-	std::string out;
-	out.reserve((count + 2) / 3 * 4);
-	for (std::size_t i = 0; i < count; i += 3) {
-		const unsigned a = bytes[i];
-		const unsigned b = i + 1 < count ? bytes[i + 1] : 0;
-		const unsigned c = i + 2 < count ? bytes[i + 2] : 0;
-		out += kAlphabet[a >> 2];
-		out += kAlphabet[(a & 0x03) << 4 | b >> 4];
-		out += i + 1 < count ? kAlphabet[(b & 0x0F) << 2 | c >> 6] : '=';
-		out += i + 2 < count ? kAlphabet[c & 0x3F] : '=';
-	}
-	return out;
-}
-
 void Outcome::add(const std::string& name, const std::string& value)
 {
 	members.emplace_back(name, JsonString(value));

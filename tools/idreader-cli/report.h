@@ -3,15 +3,17 @@
 // What one run of the tool has to say, and how it is printed: lines of text for people, one
 // JSON object for scripts.
 
+#include "kit/json_text.h"
+
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-// JSON text of a string (UTF-8 passed through, control characters escaped), and base64.
-std::string JsonString(std::string_view text);
-std::string Base64(const unsigned char* bytes, std::size_t count);
+// Every string the tool prints as JSON goes through the kit's writer, which turns bytes that
+// are not UTF-8 (device paths, names from the module) into U+FFFD.
+using kit::JsonString;
 
 struct Outcome {
 	bool ok = false;

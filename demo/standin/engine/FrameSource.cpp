@@ -1,11 +1,33 @@
 #include "FrameSource.h"
 
+#include "ReplaySource.h"
+
 #include <QCoreApplication>
 #include <QMediaDevices>
 
+#include <chrono>
 #include <cmath>
 
 namespace standin {
+
+qint64 steadyNanoseconds()
+{
+	return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+QSize Frame::size() const
+{
+	if (!image.isNull())
+		return image.size();
+	return video.isValid() ? video.size() : bytes.size;
+}
+
+QImage Frame::toImage() const
+{
+	if (!image.isNull())
+		return image;
+	return video.isValid() ? video.toImage() : decodeFull(bytes);
+}
 
 void FrameSource::offer(const Frame& frame)
 {
@@ -15,6 +37,16 @@ void FrameSource::offer(const Frame& frame)
 		pending_ = false;
 		Q_EMIT frameReady(frame);
 	}, Qt::QueuedConnection);
+}
+
+void FrameSource::offerBytes(PixelFormat format, QSize size, const void* data, qsizetype length, qint64 arrivedNs)
+{
+	if (pending_.load())
+		return; // the one before is still on its way: this one would never be painted
+	Frame frame;
+	frame.bytes = {format, size, QByteArray(static_cast<const char*>(data), length)};
+	frame.arrivedNs = arrivedNs;
+	offer(frame);
 }
 
 SyntheticSource::SyntheticSource(QString name, SyntheticScene::Kind kind, double framesPerSecond, Clock clock)
@@ -54,7 +86,7 @@ bool SyntheticSource::start(QSize resolution, QString*)
 		QMutexLocker lock(&sceneLock_);
 		first = scene_.render(size_, clock_());
 	}
-	Q_EMIT frameReady(Frame{first, {}});
+	Q_EMIT frameReady(Frame{first, {}, {}, steadyNanoseconds()});
 	QMetaObject::invokeMethod(timer_, qOverload<>(&QTimer::start), Qt::BlockingQueuedConnection);
 	return true;
 }
@@ -76,7 +108,7 @@ void SyntheticSource::deliver()
 		QMutexLocker lock(&sceneLock_);
 		frame = scene_.render(size_, clock_());
 	}
-	offer(Frame{frame, {}});
+	offer(Frame{frame, {}, {}, steadyNanoseconds()});
 }
 
 CameraSource::CameraSource(const QCameraDevice& device) : device_(device), size_(1280, 720)
@@ -86,7 +118,7 @@ CameraSource::CameraSource(const QCameraDevice& device) : device_(device), size_
 	// The frame is passed on unconverted: turning it into an image is the preview thread's work.
 	connect(&sink_, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
 		if (frame.isValid())
-			offer(Frame{{}, frame});
+			offer(Frame{{}, frame, {}, steadyNanoseconds()});
 	}, Qt::DirectConnection);
 	connect(this, &FrameSource::frameReady, this, [this](const Frame& frame) { size_ = frame.size(); });
 }
@@ -154,15 +186,25 @@ bool CameraSource::running() const
 
 bool systemCamerasWanted()
 {
-	return qEnvironmentVariable("ORVIK_CAMERA") != u"synthetic";
+	const QString wanted = qEnvironmentVariable("ORVIK_CAMERA");
+	return wanted != u"synthetic" && wanted != u"replay";
 }
 
 std::vector<std::unique_ptr<FrameSource>> makeFrameSources()
 {
 	std::vector<std::unique_ptr<FrameSource>> sources;
+	if (qEnvironmentVariable("ORVIK_CAMERA") == u"replay") {
+		sources.push_back(std::make_unique<ReplaySource>(QCoreApplication::translate("standin", "Replayed MJPEG camera"), PixelFormat::Mjpeg));
+		sources.push_back(std::make_unique<ReplaySource>(QCoreApplication::translate("standin", "Replayed YUYV camera"), PixelFormat::Yuyv));
+		return sources;
+	}
 	if (systemCamerasWanted())
-		for (const QCameraDevice& device : QMediaDevices::videoInputs())
-			sources.push_back(std::make_unique<CameraSource>(device));
+		for (const QCameraDevice& device : QMediaDevices::videoInputs()) {
+			if (auto direct = openCompressedCamera(device))
+				sources.push_back(std::move(direct));
+			else
+				sources.push_back(std::make_unique<CameraSource>(device));
+		}
 	if (sources.empty()) {
 		sources.push_back(std::make_unique<SyntheticSource>(
 			QCoreApplication::translate("standin", "Synthetic document camera"), SyntheticScene::Kind::Document));

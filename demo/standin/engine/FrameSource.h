@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CameraModes.h"
+#include "FrameCodec.h"
 #include "SyntheticScene.h"
 
 #include <QCamera>
@@ -25,15 +26,22 @@
 
 namespace standin {
 
-// One picture from a camera: an image already (synthetic cameras), or a video frame whose
-// conversion is left to whichever thread needs the image.
+// Nanoseconds of the monotonic clock that frame arrival times are taken on.
+qint64 steadyNanoseconds();
+
+// One picture from a camera: an image already (synthetic cameras), a video frame of the
+// system's camera framework, or the camera's own bytes. Conversion is left to whichever thread
+// needs the image, at the size it needs.
 struct Frame {
 	QImage image;
 	QVideoFrame video;
+	CameraBytes bytes;
+	qint64 arrivedNs = 0; // steadyNanoseconds() when the camera handed it over
 
-	bool isNull() const { return image.isNull() && !video.isValid(); }
-	QSize size() const { return image.isNull() ? video.size() : image.size(); }
-	QImage toImage() const { return image.isNull() ? video.toImage() : image; }
+	bool isNull() const { return image.isNull() && !video.isValid() && bytes.isNull(); }
+	QSize size() const;
+	// At full size, RGB32 or the scene's own format.
+	QImage toImage() const;
 };
 
 // One camera as the control sees it: it delivers frames between start() and stop(), from any
@@ -66,6 +74,9 @@ protected:
 	// From any thread: hands the frame to the source's thread, unless one is still waiting
 	// there, in which case this one is dropped. So a busy receiver never piles frames up.
 	void offer(const Frame& frame);
+	// The camera's bytes as it hands them over, still in its buffer: they are copied only when
+	// the frame is going to be shown.
+	void offerBytes(PixelFormat format, QSize size, const void* data, qsizetype length, qint64 arrivedNs);
 	bool framePending() const { return pending_.load(); }
 
 private:
@@ -125,7 +136,12 @@ private:
 	QSize size_;
 };
 
-// The system's cameras, or, when there are none or ORVIK_CAMERA=synthetic, two synthetic ones:
+// The V4L2 camera behind a device of the system's camera framework, read directly so that its
+// MJPEG frames arrive undecoded; null when the device is not one or offers no MJPEG.
+std::unique_ptr<FrameSource> openCompressedCamera(const QCameraDevice& device);
+
+// The system's cameras (those that offer MJPEG read directly, the rest through the camera
+// framework), or, when there are none or ORVIK_CAMERA=synthetic, two synthetic ones:
 // the document scene and a close-up of the card.
 std::vector<std::unique_ptr<FrameSource>> makeFrameSources();
 

@@ -26,19 +26,21 @@ LiveView::LiveView(QWidget* parent) : QWidget(parent)
 	});
 }
 
-void LiveView::setFrame(const QImage& frame, const QImage& shown)
+void LiveView::setFrame(QSize pictureSize, const QImage& shown, qint64 arrivedNs)
 {
-	frame_ = frame;
+	pictureSize_ = shown.isNull() ? QSize() : pictureSize;
 	shown_ = shown;
-	if (!frame_.isNull())
+	arrivedNs_ = arrivedNs;
+	if (!pictureSize_.isEmpty())
 		message_.clear();
 	update();
 }
 
 void LiveView::clearFrame()
 {
-	frame_ = QImage();
+	pictureSize_ = QSize();
 	shown_ = QImage();
+	arrivedNs_ = 0;
 	update();
 }
 
@@ -118,11 +120,11 @@ void LiveView::expireNotices()
 
 QRect LiveView::pictureArea() const
 {
-	if (frame_.isNull() || !pictureVisible_)
+	if (pictureSize_.isEmpty() || !pictureVisible_)
 		return {};
-	QSize shown = frame_.size();
+	QSize shown = pictureSize_;
 	if (fit_)
-		shown = frame_.size().scaled(size(), Qt::KeepAspectRatio);
+		shown = pictureSize_.scaled(size(), Qt::KeepAspectRatio);
 	return QRect(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
 }
 
@@ -131,9 +133,9 @@ QPoint LiveView::toPicture(const QPoint& widgetPoint) const
 	const QRect area = pictureArea();
 	if (area.isEmpty())
 		return {};
-	const double sx = double(frame_.width()) / area.width(), sy = double(frame_.height()) / area.height();
-	const int x = std::clamp(int((widgetPoint.x() - area.left()) * sx), 0, frame_.width());
-	const int y = std::clamp(int((widgetPoint.y() - area.top()) * sy), 0, frame_.height());
+	const double sx = double(pictureSize_.width()) / area.width(), sy = double(pictureSize_.height()) / area.height();
+	const int x = std::clamp(int((widgetPoint.x() - area.left()) * sx), 0, pictureSize_.width());
+	const int y = std::clamp(int((widgetPoint.y() - area.top()) * sy), 0, pictureSize_.height());
 	return {x, y};
 }
 
@@ -144,7 +146,7 @@ void LiveView::paintEvent(QPaintEvent*)
 	if (area.isEmpty()) {
 		p.fillRect(rect(), QColor(40, 40, 44));
 		p.setPen(QColor(150, 150, 156));
-		const QString text = !message_.isEmpty() ? message_ : frame_.isNull() ? tr("No live picture") : tr("Picture hidden");
+		const QString text = !message_.isEmpty() ? message_ : pictureSize_.isEmpty() ? tr("No live picture") : tr("Picture hidden");
 		p.drawText(rect().adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap, text);
 		paintOverlay(p);
 		return;
@@ -156,11 +158,12 @@ void LiveView::paintEvent(QPaintEvent*)
 	if (shown_.size() == area.size()) {
 		p.drawImage(area.topLeft(), shown_); // cut to size off the window's thread
 	} else {
-		p.setRenderHint(QPainter::SmoothPixmapTransform, fit_);
-		p.drawImage(area, frame_);
+		// The view changed size since: stretched until the next frame comes cut to the new one.
+		p.setRenderHint(QPainter::SmoothPixmapTransform);
+		p.drawImage(area, shown_);
 	}
 	if (framing_ && !selection_.isEmpty()) {
-		const double sx = double(area.width()) / frame_.width(), sy = double(area.height()) / frame_.height();
+		const double sx = double(area.width()) / pictureSize_.width(), sy = double(area.height()) / pictureSize_.height();
 		const QRectF shown(area.left() + selection_.left() * sx, area.top() + selection_.top() * sy,
 			selection_.width() * sx, selection_.height() * sy);
 		p.setPen(QPen(QColor(0, 200, 255), 2, Qt::DashLine));

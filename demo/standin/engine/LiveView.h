@@ -18,10 +18,17 @@ class LiveView final : public QWidget {
 public:
 	explicit LiveView(QWidget* parent = nullptr);
 
-	// shown, when given, is the picture already cut down to the size it is drawn at.
-	void setFrame(const QImage& frame, const QImage& shown = {});
+	// The picture of pictureSize, as shown: cut down to the size it is drawn at (stretched
+	// when the view has changed size since). arrivedNs is when the camera handed the frame over
+	// (steadyNanoseconds()).
+	void setFrame(QSize pictureSize, const QImage& shown, qint64 arrivedNs = 0);
+	// When the camera handed over the frame on screen; 0 when unknown.
+	qint64 frameArrivedNs() const { return arrivedNs_; }
 	void clearFrame();
-	QImage frame() const { return frame_; }
+	bool hasPicture() const { return !pictureSize_.isEmpty(); }
+	// The whole picture's size, which the selection is measured in.
+	QSize pictureSize() const { return pictureSize_; }
+	QImage shownImage() const { return shown_; }
 	void setFitToArea(bool fit);
 	bool fitToArea() const { return fit_; }
 	void setPictureVisible(bool visible);
@@ -69,8 +76,9 @@ private:
 	void paintOverlay(QPainter& p);
 	void expireNotices();
 
-	QImage frame_;
+	QSize pictureSize_;
 	QImage shown_;
+	qint64 arrivedNs_ = 0;
 	bool fit_ = true;
 	bool pictureVisible_ = true;
 	bool framing_ = false;

@@ -242,6 +242,18 @@ QImage rotated(const QImage& picture, int degrees)
 	return picture.transformed(QTransform().rotate(normal), Qt::SmoothTransformation);
 }
 
+QSize rotatedSize(QSize size, int degrees)
+{
+	const int normal = ((degrees % 360) + 360) % 360;
+	if (normal % 180 == 0)
+		return size;
+	if (normal % 90 == 0)
+		return size.transposed();
+	// As the image transformation sizes its result: the bounding box of the turned corners.
+	const QTransform turn = QImage::trueMatrix(QTransform().rotate(normal), size.width(), size.height());
+	return turn.map(QPolygonF(QRectF(QPointF(0, 0), QSizeF(size)))).boundingRect().toAlignedRect().size();
+}
+
 std::optional<FileKind> fileKindFor(const QString& path)
 {
 	const QString suffix = QFileInfo(path).suffix().toLower();

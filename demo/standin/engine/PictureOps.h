@@ -33,6 +33,8 @@ QRect documentBounds(const QImage& picture);
 
 // Turns by a whole number of degrees clockwise; multiples of 90 are lossless.
 QImage rotated(const QImage& picture, int degrees);
+// The size rotated() gives a picture of this size.
+QSize rotatedSize(QSize size, int degrees);
 
 enum class FileKind { Jpeg, Tiff, Png, Bmp };
 

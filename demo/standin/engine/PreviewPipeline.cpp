@@ -1,9 +1,41 @@
 #include "PreviewPipeline.h"
 
 #include "AutoCapture.h"
+#include "FrameCodec.h"
 #include "PictureOps.h"
 
+#include <cmath>
+
 namespace standin {
+namespace {
+
+// The frame brought near the size it is shown at in its own format, before any conversion
+// at full size: a camera's JPEG decoded scaled, raw planes read at a step, an image halved.
+QImage reduced(const Frame& frame, QSize shown)
+{
+	if (!frame.bytes.isNull())
+		return decodeReduced(frame.bytes, shown);
+	if (frame.video.isValid())
+		return decodeReduced(frame.video, shown);
+	QImage source = frame.image;
+	while (!shown.isEmpty() && source.width() >= 4 * shown.width() && source.height() >= 4 * shown.height())
+		source = source.scaled(source.size() / 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+	return source;
+}
+
+// What is left to scale after the reduction is mostly a stretch of a few percent, which
+// bilinear resampling does well and cheaply; a larger reduction needs the area-averaging filter.
+QImage fitted(const QImage& picture, QSize size)
+{
+	if (picture.size() == size)
+		return picture;
+	const auto near = [](int from, int to) { return from < 2 * to && to < 2 * from; };
+	if (near(picture.width(), size.width()) && near(picture.height(), size.height()))
+		return resample(picture, size);
+	return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+} // namespace
 
 PreviewPipeline::PreviewPipeline() : worker_(new QObject)
 {
@@ -52,6 +84,7 @@ void PreviewPipeline::work()
 			&& job.fitToView == lastJob_.fitToView && job.thumbnail == lastJob_.thumbnail;
 		if (same) {
 			lastResult_.generation = job.generation;
+			lastResult_.arrivedNs = job.frame.arrivedNs;
 			lastResult_.unchanged = true;
 		} else {
 			lastResult_ = process(job);
@@ -71,28 +104,39 @@ QSize PreviewPipeline::shownSize(QSize picture, QSize view, bool fitToView)
 PreviewResult PreviewPipeline::process(const PreviewJob& job)
 {
 	PreviewResult result;
+	result.frame = job.frame;
+	result.rotation = job.rotation;
 	result.generation = job.generation;
-	QImage picture = job.frame.toImage();
-	if (picture.isNull())
+	result.arrivedNs = job.frame.arrivedNs;
+	const QSize frameSize = job.frame.size();
+	if (frameSize.isEmpty())
 		return result;
+	result.pictureSize = rotatedSize(frameSize, job.rotation);
+	QSize shown = shownSize(result.pictureSize, job.viewSize, job.fitToView);
+	if (shown.isEmpty())
+		shown = result.pictureSize;
+
+	// Turning comes last, on the few pixels that are shown: the frame is first brought to the
+	// size that, once turned, covers the shown one.
+	const int turn = ((job.rotation % 360) + 360) % 360;
+	QSize upright = shown;
+	if (turn == 90 || turn == 270) {
+		upright = shown.transposed();
+	} else if (turn % 180) {
+		const double scale = double(shown.width()) / result.pictureSize.width();
+		upright = QSize(std::max(1, int(std::ceil(frameSize.width() * scale))), std::max(1, int(std::ceil(frameSize.height() * scale))));
+	}
+	QImage picture = reduced(job.frame, upright);
+	if (picture.isNull())
+		return result; // a frame that does not decode is not shown
 	if (picture.format() != QImage::Format_RGB32 && picture.format() != QImage::Format_ARGB32_Premultiplied)
 		picture.convertTo(QImage::Format_RGB32);
-	if (job.rotation)
-		picture = rotated(picture, job.rotation);
-	result.picture = picture;
-
-	const QSize shown = shownSize(picture.size(), job.viewSize, job.fitToView);
-	if (shown == picture.size() || shown.isEmpty()) {
-		result.shown = picture;
-	} else {
-		// A large reduction in two steps: a cheap halving first, the smooth filter on what is left.
-		QImage source = picture;
-		while (source.width() >= 4 * shown.width() && source.height() >= 4 * shown.height())
-			source = source.scaled(source.size() / 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-		result.shown = source.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-	}
+	picture = fitted(picture, upright);
+	picture = rotated(picture, turn);
+	picture = fitted(picture, shown);
+	result.shown = picture;
 	if (job.thumbnail)
-		result.thumbnail = MotionTrigger::thumbnail(result.shown.width() >= 64 ? result.shown : picture);
+		result.thumbnail = MotionTrigger::thumbnail(result.shown);
 	return result;
 }
 

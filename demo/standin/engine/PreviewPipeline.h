@@ -12,9 +12,11 @@
 
 namespace standin {
 
-// What becomes of one camera frame before the window sees it: turned as the user asked, cut
-// down to the size it is shown at, and (for automatic capture) reduced to a small grey
-// thumbnail that motion is judged by.
+// What becomes of one camera frame before the window sees it: brought to the size it is shown
+// at straight from the camera's own format (a JPEG decoded scaled, raw rows read at a step),
+// turned as the user asked, and (for automatic capture) reduced to a small grey thumbnail that
+// motion is judged by. The full-size picture is not made here: capture decodes it from the
+// frame when it is asked for.
 struct PreviewJob {
 	Frame frame;
 	int rotation = 0;       // clockwise degrees
@@ -25,10 +27,13 @@ struct PreviewJob {
 };
 
 struct PreviewResult {
-	QImage picture;   // the whole frame, turned
-	QImage shown;     // the picture at the size it is drawn at
-	QImage thumbnail; // 64 x 48 grey, when asked for
+	Frame frame;            // what was shown, for capture
+	int rotation = 0;       // as the job said
+	QSize pictureSize;      // the whole frame's size once turned
+	QImage shown;           // the picture at the size it is drawn at, RGB32
+	QImage thumbnail;       // 64 x 48 grey, when asked for
 	quint64 generation = 0;
+	qint64 arrivedNs = 0;   // when the camera handed the frame over
 	bool unchanged = false; // the same picture as the result before, shown the same way
 };
 

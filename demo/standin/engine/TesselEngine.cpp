@@ -128,13 +128,29 @@ void TesselEngine::onProcessed(const PreviewResult& result)
 
 void TesselEngine::showPicture(const PreviewResult& result)
 {
-	if (result.picture.isNull())
+	if (result.shown.isNull())
 		return;
-	picture_ = result.picture;
+	const bool sameFrame = !result.frame.image.isNull() && result.frame.image.cacheKey() == shownFrame_.image.cacheKey();
+	if (!sameFrame || result.rotation != shownRotation_)
+		picture_ = QImage();
+	shownFrame_ = result.frame;
+	shownRotation_ = result.rotation;
+	pictureSize_ = result.pictureSize;
 	if (view_ && !result.unchanged)
-		view_->setFrame(picture_, result.shown);
+		view_->setFrame(pictureSize_, result.shown, result.arrivedNs);
 	if (autoCapture_ && !result.thumbnail.isNull() && trigger_.feedThumbnail(result.thumbnail))
 		takeAutoPicture();
+}
+
+QImage TesselEngine::currentPicture() const
+{
+	if (picture_.isNull() && !shownFrame_.isNull()) {
+		QImage whole = shownFrame_.toImage();
+		if (whole.format() != QImage::Format_RGB32 && whole.format() != QImage::Format_ARGB32_Premultiplied)
+			whole.convertTo(QImage::Format_RGB32);
+		picture_ = rotated(whole, shownRotation_);
+	}
+	return picture_;
 }
 
 void TesselEngine::onSourceFailed(FrameSource* source, const QString& message)
@@ -242,7 +258,7 @@ void TesselEngine::takeAutoPicture()
 		return;
 	}
 	const QString path = folder + QStringLiteral("/%1.jpg").arg(++autoCount_);
-	const Status written = writePicture(toColourMode(picture_, ColourMode::Colour), path, jpegQuality_);
+	const Status written = writePicture(toColourMode(currentPicture(), ColourMode::Colour), path, jpegQuality_);
 	if (written.ok()) {
 		notify(tr("Saved %1").arg(shownPath(path)));
 		Q_EMIT autoCaptured(path);
@@ -354,9 +370,9 @@ Outcome<QImage> TesselEngine::preparePicture(int colourMode, int deskew, int cro
 	if (!mode)
 		return Outcome<QImage>::failure(Fault::InvalidArgument,
 			tr("The colour mode %1 is unknown (0 black and white, 1 grey, 2 colour)").arg(colourMode));
-	if (picture_.isNull())
+	QImage picture = currentPicture();
+	if (picture.isNull())
 		return Outcome<QImage>::failure(Fault::NoPicture, tr("There is no picture yet: start the live picture first"));
-	QImage picture = picture_;
 	if (captureMode_ == 1 && view_) {
 		const QRect frame = view_->selection().intersected(picture.rect());
 		if (!frame.isEmpty())
@@ -447,9 +463,11 @@ Status TesselEngine::Rotate(int degrees)
 	rotation_ = ((rotation_ + degrees) % 360 + 360) % 360;
 	++generation_; // previews on their way are turned the old way
 	notify(tr("Picture turned by %1 degrees").arg(degrees));
-	if (!picture_.isNull()) {
-		picture_ = rotated(picture_, degrees);
-		view_->setFrame(picture_);
+	if (!shownFrame_.isNull()) {
+		// The picture on screen turns at once, and a capture from now on takes it turned.
+		PreviewJob job = jobFor(shownFrame_);
+		job.thumbnail = false;
+		showPicture(PreviewPipeline::process(job));
 	}
 	// A frame drawn on the unturned picture would cut the wrong part.
 	view_->setSelection(QRect());
@@ -471,7 +489,7 @@ Status TesselEngine::SaveSelection(const QString& file)
 	const auto path = localPath(file);
 	if (!path.ok())
 		return path.status;
-	const QSize pictureSize = picture_.isNull() ? resolution_ : picture_.size();
+	const QSize pictureSize = pictureSize_.isEmpty() ? resolution_ : pictureSize_;
 	const Status saved = saveSelectionFile({view_->selection(), pictureSize}, path.value);
 	if (saved.ok())
 		notify(tr("Selection frame saved as %1").arg(shownPath(path.value)));
@@ -486,7 +504,7 @@ Outcome<int> TesselEngine::LoadSelection(const QString& file)
 	const auto loaded = loadSelectionFile(path.value);
 	if (!loaded.ok())
 		return Outcome<int>::failure(loaded.status);
-	const QSize pictureSize = picture_.isNull() ? resolution_ : picture_.size();
+	const QSize pictureSize = pictureSize_.isEmpty() ? resolution_ : pictureSize_;
 	view_->setSelection(scaleSelection(loaded.value, pictureSize));
 	notify(tr("Selection frame loaded from %1").arg(shownPath(path.value)));
 	return Outcome<int>::of(0);
@@ -560,9 +578,9 @@ Status TesselEngine::MergeIdCard(const QString& front, const QString& back, cons
 
 Outcome<QString> TesselEngine::GetBarcode()
 {
-	if (picture_.isNull())
+	QImage picture = currentPicture();
+	if (picture.isNull())
 		return Outcome<QString>::failure(Fault::NoPicture, tr("There is no picture yet: start the live picture first"));
-	QImage picture = picture_;
 	if (captureMode_ == 1 && !view_->selection().intersected(picture.rect()).isEmpty())
 		picture = picture.copy(view_->selection().intersected(picture.rect()));
 	const QString text = decodeBarcode(picture);

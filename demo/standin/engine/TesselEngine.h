@@ -90,8 +90,12 @@ public:
 
 	Outcome<int> UploadImage(int colourMode, int deskew, int crop, int level, const QString& page, const QString& cookie);
 
-	// The picture the save operations would start from; null before the first frame.
-	QImage currentPicture() const { return picture_; }
+	// The picture the save operations start from: the frame on screen decoded at full size and
+	// turned as it is shown; null before the first frame.
+	QImage currentPicture() const;
+	// The frame on screen as the camera handed it over, and its turn.
+	Frame shownFrame() const { return shownFrame_; }
+	int shownRotation() const { return shownRotation_; }
 	void setUploadTimeout(int milliseconds) { uploadTimeoutMs_ = milliseconds; }
 	// Replaces the modal run of the settings dialog (tests fill it in and accept it).
 	void setDialogRunner(std::function<bool(SettingsDialog&)> runner) { dialogRunner_ = std::move(runner); }
@@ -126,7 +130,10 @@ private:
 	int jpegQuality_ = 80;
 	int captureMode_ = 0;
 	int rotation_ = 0;
-	QImage picture_;
+	Frame shownFrame_;
+	int shownRotation_ = 0;
+	QSize pictureSize_;     // shownFrame_ turned
+	mutable QImage picture_; // made from shownFrame_ when first asked for
 	bool autoCapture_ = false;
 	MotionTrigger trigger_;
 	int autoCount_ = 0;

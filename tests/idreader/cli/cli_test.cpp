@@ -199,6 +199,28 @@ TEST_F(IdreaderTool, JsonCarriesTheCardTheUsersAndTheFailures)
 	EXPECT_EQ(object["advice"][0], "Log out first: 'idreader user logout'.");
 }
 
+TEST_F(IdreaderTool, JsonStaysValidWhenNamesAndPathsAreNotUtf8)
+{
+	// Device paths come from the file system and user names from the module: any bytes at all.
+	WriteFile(settings_, "[ports]\nCOM2=" + link_->slavePath() + "\nCOM7=" + (dir_.path() / "tty\xFF\xFE").string() + "\n");
+	sim_.withModule([](samsim::Module& m) { m.extension<samsim::UserState>().users[samsim::TextField("caf\xE9")] = samsim::TextField("x"); });
+
+	Outputs run = tool("--json list");
+	json object;
+	ASSERT_NO_THROW(object = json::parse(run.out)) << run.out;
+	bool found = false;
+	for (const json& port : object["serial_ports"])
+		found = found || port["path"] == (dir_.path() / "tty\xEF\xBF\xBD\xEF\xBF\xBD").string();
+	EXPECT_TRUE(found) << run.out;
+
+	run = tool("--port COM2 user login admin", "admin-pass\n");
+	ASSERT_EQ(run.status, 0) << run.err;
+	run = tool("--json --port COM2 user list");
+	ASSERT_EQ(run.status, 0) << run.err;
+	ASSERT_NO_THROW(object = json::parse(run.out)) << run.out;
+	EXPECT_EQ(object["users"][1]["name"], "caf\xEF\xBF\xBD") << run.out;
+}
+
 TEST_F(IdreaderTool, WritesABlockToStandardOutputAndTheReportToStandardError)
 {
 	const samsim::CardState card = sim_.withModule([](samsim::Module& m) { return m.extension<samsim::CardState>(); });
