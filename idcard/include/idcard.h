@@ -103,7 +103,7 @@ typedef struct idcard_field {
  *                table (code is alpha-3 either way). Which form the chip holds is not settled
  *                by a published table: specimens print letters, so both are accepted. A
  *                country other than the one in id_number: MISMATCH, value and code kept.
- *   issue_count  times the card has been renewed (two digits; "00" on a first card).
+ *   issue_count  times the card has been renewed (two digits).
  *   authority    a published specimen leaves it blank: blank is ABSENT and does not make the
  *                card IDCARD_PARTIAL.
  *   previous_card_link  bytes 250-255: the association item for the holder's card of an

@@ -19,10 +19,8 @@ from typing import Callable, Dict, Iterable, Iterator, List, Optional, Tuple
 
 from . import _library
 from .card import Card
-from .errors import CLASS_LOCAL, IdreaderError, ReaderError, result_class
-from .reader import MAX_READERS, OPEN_EACH, Port, Reader, parse_port
-
-_CARD_FOUND = 0x9F
+from .errors import CLASS_LOCAL, STATUS_CARD_FOUND, IdreaderError, ReaderError, result_class
+from .reader import FIND_DATA_SIZE, MAX_READERS, OPEN_EACH, Port, Reader, parse_port
 
 READER_ATTACHED = "reader-attached"
 READER_DETACHED = "reader-detached"
@@ -62,10 +60,10 @@ def _find(port: int) -> Tuple[bool, bool]:
     A failure of the library's own (port not openable, no answer, damaged answer, unbound
     USB slot) means no reader answered; anything else came from a reader's module.
     """
-    found = (ctypes.c_ubyte * 4)()
+    found = (ctypes.c_ubyte * FIND_DATA_SIZE)()
     with _library.call_lock:
         status = int(_library.idreader().SDT_StartFindIDCard(port, found, OPEN_EACH))
-    return result_class(status) != CLASS_LOCAL, status == _CARD_FOUND
+    return result_class(status) != CLASS_LOCAL, status == STATUS_CARD_FOUND
 
 
 def watch(ports: Optional[Iterable[Port]] = None, interval: float = 0.5, once: bool = False,

@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr int kTextBlockSize = 256;
-constexpr int kPhotoBlockSize = 1024;
-
 // A failure of the library's own (the port cannot be opened, no answer, a damaged answer, an
 // unbound USB slot) means no reader answered; anything else came from a reader's module.
 bool ReaderAnswered(int status)
@@ -75,7 +72,8 @@ private:
 // Selects and reads the card found; prints card-present. False when it could not be read.
 bool ReportCard(Printer& printer, int port)
 {
-	unsigned char selected[8] = {}, text[kTextBlockSize] = {}, photo[kPhotoBlockSize] = {};
+	unsigned char selected[IDREADER_SELECT_DATA_SIZE] = {}, text[IDREADER_TEXT_BLOCK_SIZE] = {},
+	              photo[IDREADER_PHOTO_BLOCK_SIZE] = {};
 	unsigned textLength = 0, photoLength = 0;
 	int code = SDT_SelectIDCard(port, selected, IDREADER_OPEN_EACH);
 	if (code == IDREADER_SUCCESS)
@@ -141,7 +139,7 @@ int RunWatch(const WatchOptions& options)
 			if (state.attached)
 				ports.insert(port);
 		for (int port : ports) {
-			unsigned char found[4];
+			unsigned char found[IDREADER_FIND_DATA_SIZE];
 			const int status = SDT_StartFindIDCard(port, found, IDREADER_OPEN_EACH);
 			const PortState now{ReaderAnswered(status), status == IDREADER_STATUS_CARD_FOUND};
 			const PortState before = states[port];
