@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Serves the sample page's folder on the loopback address, with the headers that keep every
 other page from framing it (a framed page could be made to start reads the user never asked
-for).
+for), and the kit's JavaScript client under /idreader-client/.
 
   serve.py [--bind ADDRESS] PORT
 """
@@ -9,6 +9,7 @@ import argparse
 import functools
 import http.server
 import os
+import urllib.parse
 
 # frame-ancestors cannot be set from a <meta> policy: it takes the server's header.
 HEADERS = {
@@ -18,7 +19,21 @@ HEADERS = {
 }
 
 
+# The client's folder lies at the same place relative to this file in the source tree and in an
+# install (share/doc/.../examples/web and .../javascript).
+CLIENT_URL = "/idreader-client/"
+CLIENT_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "javascript", "idreader-client")
+CLIENT_FILES = ("idreader-client.js", "idreader-client.d.ts")
+
+
 class PageHandler(http.server.SimpleHTTPRequestHandler):
+    def translate_path(self, path):
+        if path.startswith(CLIENT_URL):
+            # The client's own files by name, nothing else of the tree.
+            name = urllib.parse.unquote(path[len(CLIENT_URL):].split("?", 1)[0].split("#", 1)[0])
+            return os.path.join(CLIENT_DIR, name if name in CLIENT_FILES else "missing")
+        return super().translate_path(path)
+
     def end_headers(self):
         for name, value in HEADERS.items():
             self.send_header(name, value)
