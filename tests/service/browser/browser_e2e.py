@@ -214,6 +214,30 @@ def refusals(log, kind):
     return total
 
 
+def start_devices(build, work, origin):
+    """A simulated reader on COM1 and a simulated camera, and the settings that list origin.
+
+    Returns the simulator, the camera's process and the environment for idreaderd."""
+    sim = Simulator(os.path.join(build, "tools/sam-sim/sam-sim"))
+    cameras = os.path.join(work, "cameras")
+    readers = os.path.join(work, "readers")
+    os.makedirs(cameras)
+    os.makedirs(readers)
+    camera = subprocess.Popen([os.path.join(build, "tools/cam-sim/cam-sim"), "--socket",
+                               os.path.join(cameras, "camera.sock"), "--serial", "ORV3370A24120001XY7Q"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    settings = os.path.join(work, "idreader.ini")
+    with open(settings, "w") as out:
+        out.write("[ports]\nCOM1=%s\n[service]\norigins=%s\n" % (sim.slave, origin))
+    env = dict(os.environ, IDREADER_CONFIG=settings, IDREADER_VIRTUAL_READERS=readers,
+               CAMSERIAL_VIRTUAL_CAMERAS=cameras)
+    for _ in range(50):
+        if os.path.exists(os.path.join(cameras, "camera.sock")):
+            break
+        time.sleep(0.1)
+    return sim, camera, env
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -232,23 +256,7 @@ def main():
     listed = "http://127.0.0.1:%d" % page_port
     unlisted = "http://localhost:%d" % page_port
 
-    sim = Simulator(os.path.join(build, "tools/sam-sim/sam-sim"))
-    cameras = os.path.join(work, "cameras")
-    readers = os.path.join(work, "readers")
-    os.makedirs(cameras)
-    os.makedirs(readers)
-    camera = subprocess.Popen([os.path.join(build, "tools/cam-sim/cam-sim"), "--socket",
-                               os.path.join(cameras, "camera.sock"), "--serial", "ORV3370A24120001XY7Q"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    settings = os.path.join(work, "idreader.ini")
-    with open(settings, "w") as out:
-        out.write("[ports]\nCOM1=%s\n[service]\norigins=%s\n" % (sim.slave, listed))
-    env = dict(os.environ, IDREADER_CONFIG=settings, IDREADER_VIRTUAL_READERS=readers,
-               CAMSERIAL_VIRTUAL_CAMERAS=cameras)
-    for _ in range(50):
-        if os.path.exists(os.path.join(cameras, "camera.sock")):
-            break
-        time.sleep(0.1)
+    sim, camera, env = start_devices(build, work, listed)
     daemon = os.path.join(build, "service/idreaderd")
     browser = None
     service = None

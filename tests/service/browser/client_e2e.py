@@ -18,14 +18,13 @@ import http.server
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser_e2e import ROOT, Browser, Service, Simulator, fail  # noqa: E402
+from browser_e2e import ROOT, Browser, Service, fail, start_devices  # noqa: E402
 
 CLIENT = "/javascript/idreader-client/idreader-client.js"
 
@@ -84,23 +83,7 @@ def main():
     listed = "http://127.0.0.1:%d" % pages.server_address[1]
     unlisted = "http://localhost:%d" % pages.server_address[1]
 
-    sim = Simulator(os.path.join(build, "tools/sam-sim/sam-sim"))
-    cameras = os.path.join(work, "cameras")
-    readers = os.path.join(work, "readers")
-    os.makedirs(cameras)
-    os.makedirs(readers)
-    camera = subprocess.Popen([os.path.join(build, "tools/cam-sim/cam-sim"), "--socket",
-                               os.path.join(cameras, "camera.sock"), "--serial", "ORV3370A24120001XY7Q"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    settings = os.path.join(work, "idreader.ini")
-    with open(settings, "w") as out:
-        out.write("[ports]\nCOM1=%s\n[service]\norigins=%s\n" % (sim.slave, listed))
-    env = dict(os.environ, IDREADER_CONFIG=settings, IDREADER_VIRTUAL_READERS=readers,
-               CAMSERIAL_VIRTUAL_CAMERAS=cameras)
-    for _ in range(50):
-        if os.path.exists(os.path.join(cameras, "camera.sock")):
-            break
-        time.sleep(0.1)
+    sim, camera, env = start_devices(build, work, listed)
     daemon = os.path.join(build, "service/idreaderd")
     page = None
     service = None
