@@ -74,7 +74,9 @@ std::int32_t UsbExchange(UsbDeviceChannel& handle, std::uint8_t* packet, std::ui
 	answer[1] = received[*start + 1];
 	const std::uint32_t wanted = std::min(ReadBigEndian16(answer), kUsbMaxAnswerBody);
 	const std::optional<std::size_t> body_size = handle.control(kIoctlReadBody, {}, {answer + 2, wanted});
-	if (!body_size || *body_size > wanted)
+	// A body shorter than its length field is a cut answer: its last byte passes the check one
+	// time in 256, and the call would then report success with wrong data.
+	if (!body_size || *body_size != wanted)
 		return kExchangeError;
 	const auto n = static_cast<std::uint32_t>(*body_size);
 	// Without SW3 a command would read a status the reader never sent.

@@ -102,7 +102,8 @@ TEST(UsbExchange, FaultsOfEachStepGiveExchangeError)
 		                                  WithoutFirst(Body(16, 0x14))}, kExchangeError, 0},
 		{"wrong check byte", {Bytes{}, Bytes{}, kGoodHeader, Body(16, 0x14, false)}, kExchangeError, 0},
 		{"body without status", {Bytes{}, Bytes{}, Bytes{0xAA, 0xAA, 0xAA, 0x96, 0x69, 0x00, 0x00}, Bytes{}}, kExchangeError, 0},
-		{"short body checked as received", {Bytes{}, Bytes{}, kGoodHeader, Body(4, 0x14)}, kAnswerReceived, 9},
+		// Cut after four bytes, with the fourth byte matching: still no whole answer.
+		{"body shorter than its length field", {Bytes{}, Bytes{}, kGoodHeader, Body(4, 0x14)}, kExchangeError, 0},
 		{"looser preamble of 6 bytes", {Bytes{}, Bytes{}, Bytes{0xAA, 0x55, 0x96, 0x69, 0x00, 0x14}, Body(16, 0x14)}, kAnswerReceived, 21},
 		{"junk ahead of preamble", {Bytes{}, Bytes{}, Bytes{0x55, 0xAA, 0xAA, 0x96, 0x69, 0x00, 0x14}, Body(16, 0x14)}, kAnswerReceived, 21},
 	};
