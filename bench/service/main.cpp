@@ -78,13 +78,10 @@ int Connect(int port)
 	return fd;
 }
 
-// One POST over the kept-alive connection; true on a 200 answer read whole.
-bool ReadThroughService(int fd, int port)
+// One answer from fd: what came, and whether its head and Content-Length body came whole.
+// It stops early when the peer closes or, for timeoutMs >= 0, when nothing comes for that long.
+std::pair<std::string, bool> ReadAnswer(int fd, int timeoutMs)
 {
-	const std::string request = "POST /v1/readers/1/card HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-	                            "\r\nOrigin: " + kOrigin + "\r\nContent-Length: 0\r\n\r\n";
-	if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-		return false;
 	std::string answer;
 	char chunk[8192];
 	for (;;) {
@@ -92,17 +89,38 @@ bool ReadThroughService(int fd, int port)
 		if (end != std::string::npos) {
 			const std::size_t at = answer.find("Content-Length: ");
 			const std::size_t body = at == std::string::npos ? 0 : std::stoul(answer.substr(at + 16));
-			if (answer.size() >= end + 4 + body) {
-				if (const std::size_t total = answer.find("\"total\":"); total != std::string::npos)
-					gServiceTotalMs += std::stod(answer.substr(total + 8));
-				return answer.rfind("HTTP/1.1 200", 0) == 0;
-			}
+			if (answer.size() >= end + 4 + body)
+				return {answer, true};
 		}
+		pollfd p{fd, POLLIN, 0};
+		if (timeoutMs >= 0 && poll(&p, 1, timeoutMs) <= 0)
+			return {answer, false};
 		const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
 		if (n <= 0)
-			return false;
+			return {answer, false};
 		answer.append(chunk, static_cast<std::size_t>(n));
 	}
+}
+
+std::string HttpRequest(const std::string& method, const std::string& path, int port, const std::string& origin,
+                        const std::string& extra = "")
+{
+	return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: " + origin +
+	       "\r\nContent-Length: 0\r\n" + extra + "\r\n";
+}
+
+// One POST over the kept-alive connection; true on a 200 answer read whole.
+bool ReadThroughService(int fd, int port)
+{
+	const std::string request = HttpRequest("POST", "/v1/readers/1/card", port, kOrigin);
+	if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+		return false;
+	const auto [answer, whole] = ReadAnswer(fd, -1);
+	if (!whole)
+		return false;
+	if (const std::size_t total = answer.find("\"total\":"); total != std::string::npos)
+		gServiceTotalMs += std::stod(answer.substr(total + 8));
+	return answer.rfind("HTTP/1.1 200", 0) == 0;
 }
 
 // utime + stime of a process, in milliseconds.
@@ -143,34 +161,10 @@ bool StartSilent(Process& process, const char* program, std::vector<std::string>
 	return process.pid > 0;
 }
 
-std::string HttpRequest(const std::string& method, const std::string& path, int port, const std::string& origin,
-                        const std::string& extra = "")
-{
-	return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: " + origin +
-	       "\r\nContent-Length: 0\r\n" + extra + "\r\n";
-}
-
 // Reads one whole answer (or up to the close); its status, 0 when none came in timeoutMs.
 int ReadStatus(int fd, int timeoutMs)
 {
-	std::string answer;
-	char chunk[8192];
-	for (;;) {
-		const std::size_t end = answer.find("\r\n\r\n");
-		if (end != std::string::npos) {
-			const std::size_t at = answer.find("Content-Length: ");
-			const std::size_t body = at == std::string::npos ? 0 : std::stoul(answer.substr(at + 16));
-			if (answer.size() >= end + 4 + body)
-				break;
-		}
-		pollfd p{fd, POLLIN, 0};
-		if (poll(&p, 1, timeoutMs) <= 0)
-			break;
-		const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-		if (n <= 0)
-			break;
-		answer.append(chunk, static_cast<std::size_t>(n));
-	}
+	const std::string answer = ReadAnswer(fd, timeoutMs).first;
 	return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
 }
 
