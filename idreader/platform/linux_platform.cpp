@@ -20,8 +20,12 @@ namespace {
 
 class VirtualSource final : public UsbReaderSource {
 public:
-	bool configured() override { return VirtualReaders::configured(); }
-	std::optional<std::vector<std::string>> listReaderPaths() override { return VirtualReaders::listReaderPaths(); }
+	Listing listReaders() override
+	{
+		if (!VirtualReaders::configured())
+			return {};
+		return {true, VirtualReaders::listReaderPaths()};
+	}
 	std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path, int& error) override
 	{
 		return VirtualReaders::openReader(path, &error);
@@ -31,10 +35,12 @@ public:
 // Readers whose vendor:product [usb] ids lists; not set up while that list is empty.
 class LibusbSource final : public UsbReaderSource {
 public:
-	bool configured() override { return !LibusbReaders::configuredIds().empty(); }
-	std::optional<std::vector<std::string>> listReaderPaths() override
+	Listing listReaders() override
 	{
-		return LibusbReaders::listReaderPaths(LibusbReaders::configuredIds());
+		const std::vector<UsbVendorProduct> ids = LibusbReaders::configuredIds();
+		if (ids.empty())
+			return {};
+		return {true, LibusbReaders::listReaderPaths(ids)};
 	}
 	std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path, int& error) override
 	{

@@ -21,8 +21,12 @@ namespace {
 
 class TcpSource final : public UsbReaderSource {
 public:
-	bool configured() override { return TcpReaders::configured(); }
-	std::optional<std::vector<std::string>> listReaderPaths() override { return TcpReaders::listReaderPaths(); }
+	Listing listReaders() override
+	{
+		if (!TcpReaders::configured())
+			return {};
+		return {true, TcpReaders::listReaderPaths()};
+	}
 	std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path, int& error) override
 	{
 		return TcpReaders::openReader(path, &error);
@@ -32,8 +36,7 @@ public:
 // The readers of the device-interface class; always asked.
 class SetupApiSource final : public UsbReaderSource {
 public:
-	bool configured() override { return true; }
-	std::optional<std::vector<std::string>> listReaderPaths() override { return SetupApiReaders::listReaderPaths(); }
+	Listing listReaders() override { return {true, SetupApiReaders::listReaderPaths()}; }
 	std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path, int& error) override
 	{
 		return SetupApiReaders::openReader(path, &error);

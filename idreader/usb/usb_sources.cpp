@@ -10,12 +10,16 @@ std::optional<std::vector<std::string>> CombinedUsbDevices::listReaderPaths()
 	bool listed = false;
 	bool configured = false;
 	for (UsbReaderSource* source : {&virtual_, &physical_}) {
-		if (paths.size() >= kMaxUsbReaders || !source->configured())
+		if (paths.size() >= kMaxUsbReaders)
+			continue;
+		UsbReaderSource::Listing found = source->listReaders();
+		if (!found.configured)
 			continue;
 		configured = true;
-		if (std::optional<std::vector<std::string>> found = source->listReaderPaths()) {
+		if (found.paths) {
 			listed = true;
-			paths.insert(paths.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
+			paths.insert(paths.end(), std::make_move_iterator(found.paths->begin()),
+			             std::make_move_iterator(found.paths->end()));
 		}
 	}
 	if (configured && !listed)

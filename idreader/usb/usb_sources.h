@@ -17,11 +17,15 @@ class UsbReaderSource {
 public:
 	virtual ~UsbReaderSource() = default;
 
-	// False when the source is not set up at all: it is then not asked, and its silence does
-	// not make the listing fail.
-	virtual bool configured() = 0;
-	// Paths in the source's own order; nothing when the source cannot list.
-	virtual std::optional<std::vector<std::string>> listReaderPaths() = 0;
+	struct Listing {
+		// False when the source is not set up at all: its silence does not make the listing fail.
+		bool configured = false;
+		// Paths in the source's own order; nothing when the source cannot list.
+		std::optional<std::vector<std::string>> paths;
+	};
+
+	// One look at the settings and the devices, so a listing reads each once.
+	virtual Listing listReaders() = 0;
 	virtual std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path, int& error) = 0;
 };
 

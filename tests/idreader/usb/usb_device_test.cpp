@@ -192,8 +192,7 @@ struct ScriptedSource final : UsbReaderSource {
 	std::optional<std::vector<std::string>> paths;
 	std::vector<std::string> opened;
 
-	bool configured() override { return isConfigured; }
-	std::optional<std::vector<std::string>> listReaderPaths() override { return paths; }
+	Listing listReaders() override { return {isConfigured, isConfigured ? paths : std::nullopt}; }
 	std::unique_ptr<UsbDeviceChannel> openReader(const std::string& path, int& error) override
 	{
 		opened.push_back(path);
