@@ -18,18 +18,31 @@ using namespace kitcom;
 
 namespace {
 
-// Method-table entry of a virtual member function (Itanium C++ ABI: the pointer holds
-// 1 + the entry's byte offset in the table).
+// Method-table entry of a virtual member function. The Itanium C++ ABI marks a virtual
+// member by an odd pointer, 1 + the entry's byte offset; its Arm variant (arm64) keeps the
+// byte offset as it is and marks it in the lowest bit of the adjustment, which is 2 x the
+// this-adjustment there. Anything else is not a virtual member: -1.
+struct MemberPointer {
+	std::uintptr_t ptr;
+	std::ptrdiff_t adj;
+};
+
+int entryOf(MemberPointer raw)
+{
+	if (raw.adj & 1)
+		return static_cast<int>(raw.ptr / sizeof(void*));
+	if (raw.ptr & 1)
+		return static_cast<int>((raw.ptr - 1) / sizeof(void*));
+	return -1;
+}
+
 template <class F>
 int entryOf(F member)
 {
-	struct Raw {
-		std::uintptr_t ptr;
-		std::ptrdiff_t adj;
-	} raw;
-	static_assert(sizeof(F) == sizeof(Raw));
+	MemberPointer raw;
+	static_assert(sizeof(F) == sizeof(raw));
 	std::memcpy(&raw, &member, sizeof raw);
-	return static_cast<int>((raw.ptr - 1) / sizeof(void*));
+	return entryOf(raw);
 }
 
 std::u16string text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
@@ -182,6 +195,27 @@ TEST(KitcomSystemText, NamesCommonResults)
 		BSTR t = KitSystemErrorText(row.hr);
 		EXPECT_EQ(text(t), row.text);
 		SysFreeString(t);
+	}
+}
+
+// Both encodings of a member pointer, so a decoder fault shows on every architecture.
+TEST(TesselInterface, MemberPointerEncodings)
+{
+	struct Row {
+		const char* encoding;
+		MemberPointer raw;
+		int entry;
+	} rows[] = {
+	    {"generic, entry 0", {1, 0}, 0},
+	    {"generic, entry 46", {1 + 46 * sizeof(void*), 0}, 46},
+	    {"arm, entry 0", {0, 1}, 0},
+	    {"arm, entry 164", {164 * sizeof(void*), 1}, 164},
+	    {"arm, entry 7 behind an adjusted this", {7 * sizeof(void*), 2 * 8 + 1}, 7},
+	    {"generic, not virtual", {0x1000, 0}, -1},
+	};
+	for (const Row& row : rows) {
+		SCOPED_TRACE(row.encoding);
+		EXPECT_EQ(entryOf(row.raw), row.entry);
 	}
 }
 
