@@ -210,10 +210,13 @@ Section "Uninstall"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ${EndIf}
 
+  ; Run in place (_?=, by a setup that updates the kit) this program is still in the folder,
+  ; which its caller removes.
   ${If} ${RebootFlag}
     DetailPrint "Some files are in use: Windows removes them at the next restart."
     SetErrorLevel 3010
   ${ElseIf} ${FileExists} "$INSTDIR\*.*"
+  ${AndIf} $EXEDIR != $INSTDIR
     DetailPrint "Removed ${NAME}; $INSTDIR stays, as it holds files the kit did not install."
   ${Else}
     DetailPrint "Removed ${NAME} from $INSTDIR."
@@ -221,6 +224,7 @@ Section "Uninstall"
   ; A silent removal has no window: what stays gets its reason written beside it.
   ${If} ${Silent}
   ${AndIf} ${FileExists} "$INSTDIR\*.*"
+  ${AndIf} $EXEDIR != $INSTDIR
     FileOpen $1 "$INSTDIR\uninstall.log" w
     FileWriteWord $1 0xFEFF
     ${If} ${RebootFlag}
