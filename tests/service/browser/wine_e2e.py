@@ -38,20 +38,28 @@ WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
 
 
 def wine(env, *args, **kwargs):
+    """Runs a program under wine and returns its exit and output (standard error in it)."""
     return subprocess.run([WINE] + list(args), env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           text=True, **kwargs)
 
 
+def quietly(env, *command):
+    # Wine's server and background services outlive the program that starts them and would keep
+    # a captured output open: they get none.
+    subprocess.run(list(command), env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=False)
+
+
 def prepare_prefix(env, pty, origin):
     """A fresh prefix with COMn mapped to the simulator and the service's origins in WIN.INI."""
-    subprocess.run([WINESERVER, "-p"], env=env, check=False)
-    wine(env, "wineboot", "-i")
-    wine(env, "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM%d" % COM, "/t", "REG_SZ", "/d", pty, "/f")
+    quietly(env, WINESERVER, "-p")
+    quietly(env, WINE, "wineboot", "-i")
+    quietly(env, WINE, "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM%d" % COM, "/t", "REG_SZ", "/d", pty, "/f")
     # The port mapping is read when wine starts its services.
-    subprocess.run([WINESERVER, "-k"], env=env, check=False)
-    subprocess.run([WINESERVER, "-w"], env=env, check=False)
-    subprocess.run([WINESERVER, "-p"], env=env, check=False)
-    wine(env, "wineboot")
+    quietly(env, WINESERVER, "-k")
+    quietly(env, WINESERVER, "-w")
+    quietly(env, WINESERVER, "-p")
+    quietly(env, WINE, "wineboot")
     with open(os.path.join(env["WINEPREFIX"], "drive_c/windows/win.ini"), "a", newline="") as out:
         out.write("\r\n[idreaderd]\r\norigins=%s\r\n" % origin)
 
@@ -187,7 +195,7 @@ def main():
             service.stop()
         sim.stop()
         pages.shutdown()
-        subprocess.run([WINESERVER, "-k"], env=env, check=False)
+        quietly(env, WINESERVER, "-k")
         shutil.rmtree(work, ignore_errors=True)
     print("idreaderd.exe under wine passed in %.1f s" % (time.monotonic() - started), flush=True)
 
