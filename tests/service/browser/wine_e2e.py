@@ -205,7 +205,8 @@ def main():
             service.stop()
         sim.stop()
         pages.shutdown()
-        quietly(env, WINESERVER, "-k")
+        if not args.prefix_ready:
+            quietly(env, WINESERVER, "-k")
         shutil.rmtree(work, ignore_errors=True)
     print("idreaderd.exe under %s passed in %.1f s" % (os.path.basename(WINE), time.monotonic() - started), flush=True)
 
