@@ -23,7 +23,7 @@ using namespace idreaderd;
 int Usage(FILE* to)
 {
 	std::fputs("usage: idreaderd [--port N] [--interval MS] [--log FILE] [--idreader LIBRARY] [--camserial LIBRARY]\n"
-	           "       idreaderd --stop | --version | --help\n"
+	           "       idreaderd --version | --help\n"
 	           "  --port N          TCP port on 127.0.0.1 and ::1 (default: settings, else 8765; 0 picks a free one)\n"
 	           "  --interval MS     event watcher's polling interval (default: settings, else 500; 0: no watcher)\n"
 	           "  --log FILE        log to FILE, kept under 1 MiB plus FILE.1 (default: standard error)\n",

@@ -2,11 +2,12 @@
 """idreaderd.exe under wine64 against the reader simulator, with the sample page in headless
 Chromium on Linux.
 
-  wine_e2e.py LINUX_BUILD WINDOWS_BIN
+  wine_e2e.py LINUX_BUILD WINDOWS_BIN [--wine RUNNER --wineserver SERVER --prefix-ready]
 
 WINDOWS_BIN holds idreaderd.exe beside idreader.dll and camserial.dll (an installed bin/).
-The reader is sam-sim on a pseudo-terminal mapped to COM5 in a fresh wine prefix; the service's
-origins are in WIN.INI [idreaderd].
+The reader is sam-sim on a pseudo-terminal mapped to COM5 in a fresh wine64 prefix, or with
+--prefix-ready in the prefix $WINEPREFIX names, run by RUNNER (scripts/wine32-run for the 32-bit
+build); the service's origins are in WIN.INI [idreaderd].
 1. The page from an unlisted origin is refused and no exchange reaches the simulator.
 2. The page from the listed origin reads the holder's name on a click.
 3. A second start on the same port says the port is taken and exits non-zero.
@@ -38,20 +39,29 @@ WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
 
 
 def wine(env, *args, **kwargs):
+    """Runs a program under wine and returns its exit and output (standard error in it)."""
     return subprocess.run([WINE] + list(args), env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           text=True, **kwargs)
 
 
-def prepare_prefix(env, pty, origin):
-    """A fresh prefix with COMn mapped to the simulator and the service's origins in WIN.INI."""
-    subprocess.run([WINESERVER, "-p"], env=env, check=False)
-    wine(env, "wineboot", "-i")
-    wine(env, "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM%d" % COM, "/t", "REG_SZ", "/d", pty, "/f")
+def quietly(env, *command):
+    # Wine's server and background services outlive the program that starts them and would keep
+    # a captured output open: they get none.
+    subprocess.run(list(command), env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=False)
+
+
+def prepare_prefix(env, pty, origin, fresh):
+    """COMn mapped to the simulator and the service's origins in WIN.INI; a new prefix if fresh."""
+    if fresh:
+        quietly(env, WINESERVER, "-p")
+        quietly(env, WINE, "wineboot", "-i")
+    quietly(env, WINE, "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM%d" % COM, "/t", "REG_SZ", "/d", pty, "/f")
     # The port mapping is read when wine starts its services.
-    subprocess.run([WINESERVER, "-k"], env=env, check=False)
-    subprocess.run([WINESERVER, "-w"], env=env, check=False)
-    subprocess.run([WINESERVER, "-p"], env=env, check=False)
-    wine(env, "wineboot")
+    quietly(env, WINESERVER, "-k")
+    quietly(env, WINESERVER, "-w")
+    quietly(env, WINESERVER, "-p")
+    quietly(env, WINE, "wineboot")
     with open(os.path.join(env["WINEPREFIX"], "drive_c/windows/win.ini"), "a", newline="") as out:
         out.write("\r\n[idreaderd]\r\norigins=%s\r\n" % origin)
 
@@ -80,12 +90,20 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("bin")
+    parser.add_argument("--wine", help="the program that runs a Windows program (default wine64)")
+    parser.add_argument("--wineserver")
+    parser.add_argument("--prefix-ready", action="store_true", help="use the prefix $WINEPREFIX names")
     args = parser.parse_args()
+    global WINE, WINESERVER
+    WINE = args.wine or WINE
+    WINESERVER = args.wineserver or WINESERVER
     build = os.path.abspath(args.build)
     exe = os.path.join(os.path.abspath(args.bin), "idreaderd.exe")
     work = tempfile.mkdtemp(prefix="idreaderd-wine-")
     started = time.monotonic()
-    env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all")
+    env = dict(os.environ, WINEDEBUG="-all")
+    if not args.prefix_ready:
+        env["WINEPREFIX"] = os.path.join(work, "prefix")
     for name in ("IDREADER_VIRTUAL_READERS", "CAMSERIAL_VIRTUAL_CAMERAS", "DISPLAY", "WAYLAND_DISPLAY"):
         env.pop(name, None)
 
@@ -99,7 +117,7 @@ def main():
     browser = None
     service = None
     try:
-        prepare_prefix(env, sim.slave, listed)
+        prepare_prefix(env, sim.slave, listed, not args.prefix_ready)
         print("wine prefix ready in %.1f s" % (time.monotonic() - started), flush=True)
 
         version = wine(env, exe, "--version").stdout.strip()
@@ -178,8 +196,8 @@ def main():
         linux_latency = read_latency(service.url, listed, COM)
         service.stop()
         service = None
-        print("card read over HTTP, median of 5: %.0f ms through idreaderd.exe under wine64, %.0f ms through "
-              "idreaderd on Linux" % (wine_latency * 1000, linux_latency * 1000), flush=True)
+        print("card read over HTTP, median of 5: %.0f ms through idreaderd.exe under %s, %.0f ms through "
+              "idreaderd on Linux" % (wine_latency * 1000, os.path.basename(WINE), linux_latency * 1000), flush=True)
     finally:
         if browser:
             browser.close()
@@ -187,9 +205,10 @@ def main():
             service.stop()
         sim.stop()
         pages.shutdown()
-        subprocess.run([WINESERVER, "-k"], env=env, check=False)
+        if not args.prefix_ready:
+            quietly(env, WINESERVER, "-k")
         shutil.rmtree(work, ignore_errors=True)
-    print("idreaderd.exe under wine passed in %.1f s" % (time.monotonic() - started), flush=True)
+    print("idreaderd.exe under %s passed in %.1f s" % (os.path.basename(WINE), time.monotonic() - started), flush=True)
 
 
 if __name__ == "__main__":
