@@ -144,6 +144,6 @@ wine32_run() {
 }
 
 wine32_cleanup() {
-	[ -n "${WINEPREFIX:-}" ] && "$WINE32_SERVER" -k 2>/dev/null
+	if [ -n "${WINEPREFIX:-}" ]; then "$WINE32_SERVER" -k 2>/dev/null || true; fi
 	wine32_binfmt_release
 }

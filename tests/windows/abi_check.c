@@ -269,7 +269,11 @@ static int check_layout(void)
 		unsigned char bytes[sizeof(idcard_info) + 64];
 	} card;
 	unsigned int text_length = 0, photo_length = 0;
-	const int read = SDT_ReadBaseMsg(USB, text_block, &text_length, photo_block, &photo_length, 1);
+	unsigned char find[IDREADER_FIND_DATA_SIZE], select[IDREADER_SELECT_DATA_SIZE];
+	const int read = SDT_StartFindIDCard(USB, find, 1) == IDREADER_STATUS_CARD_FOUND &&
+	                         SDT_SelectIDCard(USB, select, 1) == IDREADER_SUCCESS
+	                     ? SDT_ReadBaseMsg(USB, text_block, &text_length, photo_block, &photo_length, 1)
+	                     : -1;
 	memset(&card, GUARD, sizeof card);
 	card.info.size = sizeof(idcard_info) - 1;
 	const int smaller = idcard_decode(text_block, text_length, &card.info);
