@@ -37,13 +37,51 @@ function(kit_add_gtest name)
       ${CMAKE_COMMAND} -E env ${ARG_ENV} ${PROJECT_SOURCE_DIR}/scripts/wine-run)
     set(discovery_mode PRE_TEST)
   else()
+    # A cross build's emulator (empty in a native build) comes after the environment.
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
       ${CMAKE_COMMAND} -E env "HOME=${CMAKE_BINARY_DIR}/test-home"
-      "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/.config" ${ARG_ENV})
+      "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/.config" ${ARG_ENV} ${CMAKE_CROSSCOMPILING_EMULATOR})
     set(discovery_mode POST_BUILD)
   endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE ${discovery_mode} PROPERTIES TIMEOUT 120)
+endfunction()
+
+# The path by which a test or a build step starts a built program: the program itself, or in
+# a cross build a script beside the tree that starts it under CMAKE_CROSSCOMPILING_EMULATOR,
+# so that a child process, a shell or another tool can start it as it is.
+#   kit_program_path(<variable> <target>)
+function(kit_program_path var target)
+  if(NOT CMAKE_CROSSCOMPILING OR NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    set(${var} "$<TARGET_FILE:${target}>" PARENT_SCOPE)
+    return()
+  endif()
+  set(script ${CMAKE_BINARY_DIR}/emulated/$<TARGET_FILE_NAME:${target}>)
+  get_property(done GLOBAL PROPERTY kit_emulated_${target})
+  if(NOT done)
+    set(emulator)
+    foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
+      string(APPEND emulator "'${word}' ")
+    endforeach()
+    file(GENERATE OUTPUT ${script}
+      CONTENT "#!/bin/sh\nexec ${emulator}'$<TARGET_FILE:${target}>' \"$@\"\n"
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    set_property(GLOBAL PROPERTY kit_emulated_${target} TRUE)
+  endif()
+  set(${var} ${script} PARENT_SCOPE)
+endfunction()
+
+# Names a cross build's compiler, toolchain file and emulator to a test script that builds or
+# runs programs of the target (KIT_CROSS_CC, KIT_CROSS_TOOLCHAIN, KIT_CROSS_EMULATOR); nothing
+# in a native build.
+#   kit_cross_test_environment(<test>)
+function(kit_cross_test_environment test)
+  if(NOT CMAKE_CROSSCOMPILING OR NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    return()
+  endif()
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+    "KIT_CROSS_CC=${CMAKE_C_COMPILER}" "KIT_CROSS_TOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}" "KIT_CROSS_EMULATOR=${emulator}")
 endfunction()
 
 # Installs a program into the prefix's bin folder so that it finds the kit's libraries from
@@ -68,8 +106,9 @@ function(kit_add_reader_bench name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench/common ${PROJECT_SOURCE_DIR}/idreader/include)
+  kit_program_path(sam_sim sam-sim)
   target_compile_definitions(${name} PRIVATE
-    IDREADER_LIBRARY_PATH="$<TARGET_FILE:idreader>" SAM_SIM_PATH="$<TARGET_FILE:sam-sim>")
+    IDREADER_LIBRARY_PATH="$<TARGET_FILE:idreader>" SAM_SIM_PATH="${sam_sim}")
   add_dependencies(${name} idreader sam-sim)
   kit_warnings(${name})
 endfunction()

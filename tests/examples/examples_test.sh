@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # usage: examples_test.sh BUILD_DIR EXAMPLES_DIR CMAKE SAM_SIM [full|files-only]
+# A cross build names its compiler, toolchain file and emulator in KIT_CROSS_CC,
+# KIT_CROSS_TOOLCHAIN and KIT_CROSS_EMULATOR: the examples are built with them and run under it.
 set -euo pipefail
 build=$1 examples=$2 cmake=$3 samsim=$4 mode=${5:-full}
+read -r -a emulator <<<"${KIT_CROSS_EMULATOR:-}"
 work=$(mktemp -d)
 sim=""
 cleanup() {
@@ -36,14 +39,15 @@ done
 slave=$(head -n1 "$work/sim.out")
 [ -n "$slave" ] || fail "simulator did not start: $(cat "$work/sim.err")"
 printf '[ports]\nCOM1=%s\n' "$slave" >"$work/idreader.ini"
-run() { env -i PATH=/usr/bin:/bin IDREADER_CONFIG="$work/idreader.ini" "$@"; }
+run() { env -i PATH=/usr/bin:/bin IDREADER_CONFIG="$work/idreader.ini" "${emulator[@]}" "$@"; }
 
 # C through pkg-config, built with the example's own Makefile.
 cp -r "$examples/c" "$work/c"
-make -s -C "$work/c" PKG_CONFIG_PATH="$lib/pkgconfig" >/dev/null
+make -s -C "$work/c" PKG_CONFIG_PATH="$lib/pkgconfig" ${KIT_CROSS_CC:+CC="$KIT_CROSS_CC"} >/dev/null
 run "$work/c/read_card" COM1 >"$work/c.out" || fail "C example: exit $? $(cat "$work/c.out")"
 # C++ through the CMake packages.
-"$cmake" -S "$examples/cpp" -B "$work/cpp" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+"$cmake" -S "$examples/cpp" -B "$work/cpp" -DCMAKE_PREFIX_PATH="$prefix" \
+	${KIT_CROSS_TOOLCHAIN:+-DCMAKE_TOOLCHAIN_FILE="$KIT_CROSS_TOOLCHAIN"} >/dev/null
 "$cmake" --build "$work/cpp" >/dev/null
 run "$work/cpp/read_card" COM1 >"$work/cpp.out" || fail "C++ example: exit $? $(cat "$work/cpp.out")"
 run "$work/cpp/read_card" --json COM1 >"$work/cpp.json" || fail "C++ example --json: exit $?"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # usage: kit_install_test.sh BUILD_DIR CMAKE [full|files-only]
+# A cross build's programs run under the emulator named in KIT_CROSS_EMULATOR.
 set -euo pipefail
 build=$1 cmake=$2 mode=${3:-full}
+read -r -a emulator <<<"${KIT_CROSS_EMULATOR:-}"
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -37,11 +39,17 @@ for id in 'ATTRS{idVendor}=="2b16", ATTRS{idProduct}=="3370", TAG+="uaccess"' \
 	expect "$id" "$rules"
 done
 
-# Every installed program and library finds what it links against without help.
+# Every installed program and library finds what it links against without help (asked of the
+# target's own loader in a cross build).
+ldd=(ldd)
+if ((${#emulator[@]})); then
+	loader=$(readelf -l "$prefix/bin/idreader" | sed -n 's/.*interpreter: \(.*\)]/\1/p')
+	ldd=("${emulator[@]}" "$loader" --list)
+fi
 while IFS= read -r -d '' file; do
 	head -c4 "$file" | grep -q 'ELF' || continue
-	if env -i ldd "$file" 2>&1 | grep -q 'not found'; then
-		env -i ldd "$file" >&2
+	if env -i "${ldd[@]}" "$file" 2>&1 | grep -q 'not found'; then
+		env -i "${ldd[@]}" "$file" >&2
 		fail "$file misses a library"
 	fi
 done < <(find "$prefix" -type f \( -perm -u+x -o -name '*.so*' \) -print0)
@@ -61,16 +69,16 @@ if [ "$mode" = files-only ]; then
 fi
 
 for tool in "${tools[@]}"; do
-	env -i "$prefix/bin/$tool" --version >"$work/out" || fail "$tool --version"
+	env -i "${emulator[@]}" "$prefix/bin/$tool" --version >"$work/out" || fail "$tool --version"
 	expect "$tool (Orvik kit) " "$work/out"
-	env -i "$prefix/bin/$tool" --help >"$work/out" || fail "$tool --help"
+	env -i "${emulator[@]}" "$prefix/bin/$tool" --help >"$work/out" || fail "$tool --help"
 	expect "Usage: $tool" "$work/out"
 done
 
 start() {  # start OUT PROGRAM ARGS...: runs it in the background, waits for its first line
 	local out=$1
 	shift
-	env -i "$@" >"$out" 2>"$out.err" </dev/null &
+	env -i "${emulator[@]}" "$@" >"$out" 2>"$out.err" </dev/null &
 	pids+=($!)
 	for _ in $(seq 100); do
 		[ -s "$out" ] && return 0
@@ -82,25 +90,25 @@ start() {  # start OUT PROGRAM ARGS...: runs it in the background, waits for its
 # A card read on a simulated serial reader, and a virtual USB reader listed.
 start "$work/sim.out" "$prefix/bin/sam-sim"
 printf '[ports]\nCOM1=%s\n' "$(head -n1 "$work/sim.out")" >"$work/idreader.ini"
-env -i IDREADER_CONFIG="$work/idreader.ini" "$prefix/bin/idreader" --port COM1 read >"$work/out" 2>"$work/err" ||
+env -i IDREADER_CONFIG="$work/idreader.ini" "${emulator[@]}" "$prefix/bin/idreader" --port COM1 read >"$work/out" 2>"$work/err" ||
 	fail "idreader read: $(cat "$work/err")"
 expect "card read from COM1: resident identity card" "$work/out"
 expect "name:" "$work/out"
 mkdir "$work/readers"
 start "$work/usb.out" "$prefix/bin/sam-sim" --usb "$work/readers/a.sock"
-env -i IDREADER_CONFIG="$work/idreader.ini" IDREADER_VIRTUAL_READERS="$work/readers" "$prefix/bin/idreader" --json list \
+env -i IDREADER_CONFIG="$work/idreader.ini" IDREADER_VIRTUAL_READERS="$work/readers" "${emulator[@]}" "$prefix/bin/idreader" --json list \
 	>"$work/out" || fail "idreader list"
 expect "\"readers\":[{\"port\":1001,\"slot\":1,\"path\":\"$work/readers/a.sock\"" "$work/out"
 
 # The camera's serial from a virtual camera.
 mkdir "$work/cameras"
-env -i "$prefix/bin/cam-sim" --socket "$work/cameras/cam.sock" --serial KIT-0001 >/dev/null 2>&1 </dev/null &
+env -i "${emulator[@]}" "$prefix/bin/cam-sim" --socket "$work/cameras/cam.sock" --serial KIT-0001 >/dev/null 2>&1 </dev/null &
 pids+=($!)
 for _ in $(seq 100); do
 	[ -S "$work/cameras/cam.sock" ] && break
 	sleep 0.05
 done
-env -i CAMSERIAL_VIRTUAL_CAMERAS="$work/cameras" "$prefix/bin/camserial" >"$work/out" 2>"$work/err" ||
+env -i CAMSERIAL_VIRTUAL_CAMERAS="$work/cameras" "${emulator[@]}" "$prefix/bin/camserial" >"$work/out" 2>"$work/err" ||
 	fail "camserial: $(cat "$work/err")"
 [ "$(cat "$work/out")" = KIT-0001 ] || fail "camserial printed '$(cat "$work/out")'"
 

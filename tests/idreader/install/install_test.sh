@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # usage: install_test.sh BUILD_DIR CONSUMER_SOURCE CMAKE [full|files-only]
+# A cross build names its compiler, toolchain file and emulator in KIT_CROSS_CC,
+# KIT_CROSS_TOOLCHAIN and KIT_CROSS_EMULATOR: the consumers are built with them and run under it.
 set -euo pipefail
 build=$1 consumer=$2 cmake=$3 mode=${4:-full}
+read -r -a emulator <<<"${KIT_CROSS_EMULATOR:-}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -25,11 +28,12 @@ fi
 
 export IDREADER_CONFIG=$work/idreader.ini
 # find_package
-"$cmake" -S "$consumer" -B "$work/cm" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+"$cmake" -S "$consumer" -B "$work/cm" -DCMAKE_PREFIX_PATH="$prefix" \
+	${KIT_CROSS_TOOLCHAIN:+-DCMAKE_TOOLCHAIN_FILE="$KIT_CROSS_TOOLCHAIN"} >/dev/null
 "$cmake" --build "$work/cm" >/dev/null
-"$work/cm/consumer"
+"${emulator[@]}" "$work/cm/consumer"
 # pkg-config
-PKG_CONFIG_PATH=$libdir/pkgconfig cc -o "$work/pc-consumer" "$consumer/consumer.c" \
+PKG_CONFIG_PATH=$libdir/pkgconfig "${KIT_CROSS_CC:-cc}" -o "$work/pc-consumer" "$consumer/consumer.c" \
 	$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs idreader) -Wl,-rpath,"$libdir"
-"$work/pc-consumer"
+"${emulator[@]}" "$work/pc-consumer"
 echo "install and both consumers ok"
