@@ -38,7 +38,7 @@ snapshot() {
 		-o -path /var/cache/apt -o -path /var/lib/apt -o -path /var/log \) -prune -o -print |
 		grep -v -- '-old$' | sort
 }
-apt_get() { apt-get -y --no-download --no-install-recommends "$@"; }
+apt_get() { apt-get -y --no-install-recommends "$@"; }
 ours=()
 for deb in /debs/*.deb; do
 	ours+=("$(dpkg-deb -f "$deb" Package)")
