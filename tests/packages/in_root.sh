@@ -107,8 +107,9 @@ ask() {  # ask METHOD PATH: the service's answer to a request from the listed or
 ask POST /v1/readers/1/card >"$work/card.json" || fail "card read through idreaderd"
 python3 -c '
 import json, sys
-card = json.load(open(sys.argv[1]))["card"]
-assert card["name"] and len(card["id_number"]) == 18, card' "$work/card.json" || fail "the card's fields through idreaderd"
+fields = json.load(open(sys.argv[1]))["card"]["fields"]
+assert fields["name"]["value"] and len(fields["id_number"]["value"]) == 18, fields' "$work/card.json" ||
+	fail "the card's fields through idreaderd: $(cat "$work/card.json")"
 ask GET /v1/camera/serial >"$work/serial.json" || fail "camera serial through idreaderd"
 expect "KIT-0001" "$work/serial.json"
 
