@@ -32,10 +32,11 @@ stop_helpers() {
 	done
 	pids=()
 }
-# Everything a package may leave behind; the folders of apt's and the test's own work aside.
+# Everything a package may leave behind; the folders of apt's, ldconfig's and the test's own
+# work aside.
 snapshot() {
 	find / -xdev \( -path /proc -o -path /dev -o -path /tmp -o -path /run -o -path /debs -o -path /root \
-		-o -path /var/cache/apt -o -path /var/lib/apt -o -path /var/log \) -prune -o -print |
+		-o -path /var/cache/apt -o -path /var/cache/ldconfig -o -path /var/lib/apt -o -path /var/log \) -prune -o -print |
 		grep -v -- '-old$' | sort
 }
 apt_get() { apt-get -y --no-install-recommends "$@"; }
