@@ -31,10 +31,11 @@ function(kit_add_gtest name)
   # gtest_discover_tests cannot carry a list in ENVIRONMENT, so the environment is set by
   # running discovery and every test through "cmake -E env".
   if(WIN32)
-    # Windows programs run under wine (scripts/wine-run), and the tests are listed when ctest
-    # runs rather than at build time, so a cross build needs no wine.
+    # Windows programs run under wine (the toolchain file names the runner of its architecture),
+    # and the tests are listed when ctest runs rather than at build time, so a cross build
+    # needs no wine.
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
-      ${CMAKE_COMMAND} -E env ${ARG_ENV} ${PROJECT_SOURCE_DIR}/scripts/wine-run)
+      ${CMAKE_COMMAND} -E env ${ARG_ENV} ${CMAKE_CROSSCOMPILING_EMULATOR})
     set(discovery_mode PRE_TEST)
   else()
     # A cross build's emulator (empty in a native build) comes after the environment.

@@ -49,6 +49,33 @@ bool HoldsNoZero(std::string_view text)
 	return text.find('\0') == std::string_view::npos;
 }
 
+// Holds the session's profile mutex for its lifetime. A Windows mutex may be taken again by
+// the thread that holds it, so an update holds it across its read and its write. Without the
+// mutex (it cannot be created) the call goes ahead unguarded, as the profile functions alone do.
+class ProfileLock {
+public:
+	ProfileLock()
+	{
+		static const HANDLE mutex = ::CreateMutexA(nullptr, FALSE, "Local\\idreader-settings-win.ini");
+		if (!mutex)
+			return;
+		// A holder that died leaves the mutex abandoned: it is ours then all the same.
+		const DWORD got = ::WaitForSingleObject(mutex, INFINITE);
+		if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED)
+			held_ = mutex;
+	}
+	~ProfileLock()
+	{
+		if (held_)
+			::ReleaseMutex(held_);
+	}
+	ProfileLock(const ProfileLock&) = delete;
+	ProfileLock& operator=(const ProfileLock&) = delete;
+
+private:
+	HANDLE held_ = nullptr;
+};
+
 }  // namespace
 
 std::optional<std::string> ProfileSettingsStore::readString(std::string_view section, std::string_view key)
@@ -57,6 +84,7 @@ std::optional<std::string> ProfileSettingsStore::readString(std::string_view sec
 		return std::nullopt;
 	const std::string s(section);
 	const std::string k(key);
+	const ProfileLock lock;
 	// A missing key and an empty value read alike; the key list tells them apart.
 	const std::vector<char> keys = ReadNameList([&s](char* buffer, DWORD size) {
 		return ::GetProfileStringA(s.c_str(), nullptr, "", buffer, size);
@@ -75,11 +103,13 @@ bool ProfileSettingsStore::writeString(std::string_view section, std::string_vie
 	    value.find_first_of("\r\n") != std::string_view::npos || key.find_first_of("\r\n=") != std::string_view::npos ||
 	    section.find_first_of("\r\n]") != std::string_view::npos)
 		return false;
+	const ProfileLock lock;
 	return ::WriteProfileStringA(std::string(section).c_str(), std::string(key).c_str(), std::string(value).c_str()) != 0;
 }
 
 bool ProfileSettingsStore::hasSection(std::string_view section)
 {
+	const ProfileLock lock;
 	const std::vector<char> sections = ReadNameList([](char* buffer, DWORD size) {
 		return ::GetPrivateProfileSectionNamesA(buffer, size, kDefaultFile);
 	});
@@ -92,6 +122,7 @@ bool ProfileSettingsStore::readStruct(std::string_view section, std::string_view
 		return false;
 	// Only a sound value reaches out, so a damaged one leaves the caller's bytes alone.
 	std::vector<std::uint8_t> bytes(out.size());
+	const ProfileLock lock;
 	if (!::GetPrivateProfileStructA(std::string(section).c_str(), std::string(key).c_str(), bytes.data(),
 	                                static_cast<UINT>(bytes.size()), nullptr))
 		return false;
@@ -104,8 +135,16 @@ bool ProfileSettingsStore::writeStruct(std::string_view section, std::string_vie
 	if (!HoldsNoZero(section) || !HoldsNoZero(key))
 		return false;
 	std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+	const ProfileLock lock;
 	return ::WritePrivateProfileStructA(std::string(section).c_str(), std::string(key).c_str(), copy.data(),
 	                                   static_cast<UINT>(copy.size()), nullptr) != 0;
+}
+
+bool ProfileSettingsStore::updateString(std::string_view section, std::string_view key, const ValueChange& change)
+{
+	// No other process's write comes between the read and the write.
+	const ProfileLock lock;
+	return SettingsStore::updateString(section, key, change);
 }
 
 }  // namespace idreader

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace idreader {
@@ -83,6 +84,57 @@ TEST(ProfileSettingsStore, ToolFlagSectionIsCreatedOnceAndReadAsTheModeSays)
 	ASSERT_TRUE(store.writeString("SAM_USBFlag", "ToolFlag", "1"));
 	EXPECT_EQ(ReadToolFlag(store), UsbEnumerationMode::kRegistry);
 	::WriteProfileStringA("SAM_USBFlag", nullptr, nullptr);
+}
+
+// The profile functions rewrite the whole file from each process's own copy: two processes
+// writing their own sections at once must still keep every key.
+TEST(ProfileSettingsStore, WritesOfTwoProcessesAtOnceAreAllKept)
+{
+	constexpr int kKeys = 30;
+	ProfileSettingsStore store;
+	const char* role = std::getenv("KIT_PROFILE_WRITER");
+	const auto writeAll = [&store](const std::string& section) {
+		for (int i = 0; i < kKeys; ++i)
+			store.writeString(section, "Key" + std::to_string(i), std::to_string(i));
+	};
+	if (role) {  // the second process: writes its section once the first one waits for it
+		const HANDLE go = ::OpenEventA(EVENT_MODIFY_STATE, FALSE, role);
+		ASSERT_NE(go, nullptr);
+		::SetEvent(go);
+		writeAll(std::string(role) + "-child");
+		return;
+	}
+	const std::string name = Section("two-writers");
+	const HANDLE go = ::CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+	ASSERT_NE(go, nullptr);
+	char self[MAX_PATH] = {};
+	ASSERT_GT(::GetModuleFileNameA(nullptr, self, sizeof self), 0u);
+	std::string command = std::string("\"") + self + "\" --gtest_filter=ProfileSettingsStore.WritesOfTwoProcessesAtOnceAreAllKept";
+	::SetEnvironmentVariableA("KIT_PROFILE_WRITER", name.c_str());
+	STARTUPINFOA startup{};
+	startup.cb = sizeof startup;
+	PROCESS_INFORMATION child{};
+	const BOOL started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+	                                      &startup, &child);
+	::SetEnvironmentVariableA("KIT_PROFILE_WRITER", nullptr);
+	ASSERT_TRUE(started);
+	EXPECT_EQ(::WaitForSingleObject(go, 60000), WAIT_OBJECT_0);
+	writeAll(name + "-parent");
+	EXPECT_EQ(::WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0);
+	DWORD exitCode = 1;
+	::GetExitCodeProcess(child.hProcess, &exitCode);
+	EXPECT_EQ(exitCode, 0u);
+	::CloseHandle(child.hThread);
+	::CloseHandle(child.hProcess);
+	::CloseHandle(go);
+
+	int kept = 0;
+	for (const std::string& section : {name + "-parent", name + "-child"}) {
+		for (int i = 0; i < kKeys; ++i)
+			kept += store.readString(section, "Key" + std::to_string(i)) == std::optional<std::string>(std::to_string(i));
+		::WriteProfileStringA(section.c_str(), nullptr, nullptr);
+	}
+	EXPECT_EQ(kept, 2 * kKeys);
 }
 
 TEST(EmptySystem, SetupApiListsNoReaders)
