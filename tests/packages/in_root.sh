@@ -62,6 +62,11 @@ for package in "${ours[@]}"; do
 	dpkg-query -W -f='${Status}' "$package" | grep -qx "install ok installed" || fail "$package is not installed"
 done
 [ -L /etc/systemd/user/default.target.wants/idreaderd.service ] || fail "the user unit is not enabled"
+# Every installed program and library (the demo's private ones too) finds what it links against.
+while IFS= read -r file; do
+	[ -f "$file" ] && head -c4 "$file" | grep -q ELF || continue
+	! ldd "$file" 2>&1 | grep -q 'not found' || fail "$file misses a library: $(ldd "$file" 2>&1 | grep 'not found')"
+done < <(dpkg -L "${ours[@]}" | grep -E '^/usr/(bin|lib)/')
 
 # The installed tools against the installed simulators.
 start "$work/sim.out" sam-sim
