@@ -7,18 +7,14 @@
 #include "core/watcher.h"
 #include "net/http_server.h"
 #include "os/loaded_libraries.h"
-#include "os/settings_file.h"
+#include "os/platform.h"
+#include "os/stop_requests.h"
 
-#include "kit/settings_path.h"
-
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <pthread.h>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -27,13 +23,12 @@ using namespace idreaderd;
 int Usage(FILE* to)
 {
 	std::fputs("usage: idreaderd [--port N] [--interval MS] [--log FILE] [--idreader LIBRARY] [--camserial LIBRARY]\n"
+	           "       idreaderd --version | --help\n"
 	           "  --port N          TCP port on 127.0.0.1 and ::1 (default: settings, else 8765; 0 picks a free one)\n"
 	           "  --interval MS     event watcher's polling interval (default: settings, else 500; 0: no watcher)\n"
-	           "  --log FILE        log to FILE, kept under 1 MiB plus FILE.1 (default: standard error)\n"
-	           "  --idreader, --camserial   the libraries to load (default libidreader.so.1, libcamserial.so.1)\n"
-	           "Settings: [service] origins=, port=, interval= in $IDREADER_CONFIG\n"
-	           "(default ${XDG_CONFIG_HOME:-~/.config}/idreader/idreader.ini).\n",
+	           "  --log FILE        log to FILE, kept under 1 MiB plus FILE.1 (default: standard error)\n",
 	           to);
+	std::fputs(PlatformHelp(), to);
 	return to == stdout ? 0 : 2;
 }
 
@@ -60,20 +55,47 @@ bool ParseNumber(const char* text, int min, int max, int& out)
 	return true;
 }
 
+int Stop()
+{
+	std::string detail;
+	switch (StopRunningService(detail)) {
+	case StopOutcome::kStopped:
+		std::puts("idreaderd: stopped");
+		return 0;
+	case StopOutcome::kNoneRunning:
+		std::puts("idreaderd: none was running");
+		return 0;
+	case StopOutcome::kStillRunning:
+		Log("did not stop: " + detail);
+		return 1;
+	case StopOutcome::kUnsupported:
+		break;
+	}
+	Log(detail);
+	return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
 	int port = -1;
 	int interval = -1;
-	std::string idreaderLibrary = "libidreader.so.1";
-	std::string camserialLibrary = "libcamserial.so.1";
+	const LibraryNames defaults = DefaultLibraryNames();
+	std::string idreaderLibrary = defaults.idreader;
+	std::string camserialLibrary = defaults.camserial;
 	std::string logFile;
 	for (int i = 1; i < argc; ++i) {
 		const std::string arg = argv[i];
 		const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
 		if (arg == "--help" || arg == "-h")
 			return Usage(stdout);
+		if (arg == "--version") {
+			std::puts("idreaderd (Orvik kit) " KIT_VERSION);
+			return 0;
+		}
+		if (arg == "--stop")
+			return argc == 2 ? Stop() : Usage(stderr);
 		if (!value)
 			return Usage(stderr);
 		++i;
@@ -94,31 +116,30 @@ int main(int argc, char** argv)
 		}
 	}
 
-	// The library's own rule, so the service reads the file the library reads.
-	const std::string settingsPath = kit::DefaultSettingsPath();
-	Log("settings: " + (settingsPath.empty() ? "none (no home folder)" : settingsPath));
-	std::string text, error;
-	if (!settingsPath.empty() && !ReadSettingsText(settingsPath, text, error)) {
+	PlatformSettings found;
+	std::string error;
+	const bool read = ReadPlatformSettings(found, error);
+	Log("settings: " + (found.location.empty() ? "none (no home folder)" : found.location));
+	if (!read) {
 		Log("settings not read: " + error);
 		return 1;
 	}
-	const ServiceSettings settings = ParseServiceSettings(text);
+	const ServiceSettings& settings = found.settings;
 	for (const std::string& warning : settings.warnings)
-		Log(settingsPath + ": " + warning);
+		Log(found.location + " [" + found.section + "]: " + warning);
 	if (port < 0)
 		port = settings.port.value_or(kDefaultPort);
 	if (interval < 0)
 		interval = settings.intervalMs.value_or(kDefaultIntervalMs);
 	if (settings.origins.empty())
-		Log("no origins are listed in " + settingsPath + " ([service] origins=): every request will be refused");
+		Log("no origins are listed in " + found.location + " ([" + found.section +
+		    "] origins=): every request will be refused");
 
-	// Signals are taken by one thread of their own; every other thread inherits the mask.
-	sigset_t signals;
-	sigemptyset(&signals);
-	sigaddset(&signals, SIGINT);
-	sigaddset(&signals, SIGTERM);
-	pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-	std::signal(SIGPIPE, SIG_IGN);
+	std::unique_ptr<StopRequests> stopRequests = WatchStopRequests(error);
+	if (!stopRequests) {
+		Log("cannot watch for stop requests: " + error);
+		return 1;
+	}
 
 	std::unique_ptr<ReaderLibrary> library = LoadLibraries(idreaderLibrary, camserialLibrary, error);
 	if (!library) {
@@ -164,19 +185,14 @@ int main(int argc, char** argv)
 	log.line("listening on 127.0.0.1 and ::1 port " + std::to_string(bound) + ", " + std::to_string(settings.origins.size()) +
 	    " origin(s) allowed, watcher every " + std::to_string(interval) + " ms");
 
-	std::thread signalThread([&signals, &server] {
-		int received = 0;
-		sigwait(&signals, &received);
-		server.stop();
-	});
+	HideOwnConsole();
+	stopRequests->start([&server] { server.stop(); });
 	watcher.start(std::chrono::milliseconds(interval));
 	server.run();
 	watcher.stop();
 	// Reads still running end before what they answer through goes.
 	queues.stop();
-	// The signal thread is still waiting when the server stopped by itself: wake it.
-	pthread_kill(signalThread.native_handle(), SIGTERM);
-	signalThread.join();
+	stopRequests.reset();
 	log.stop();
 	log.line("stopped");
 	return 0;

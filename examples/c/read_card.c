@@ -5,6 +5,9 @@
  *
  * Build against the installed kit with pkg-config (see the Makefile beside this file):
  *     cc read_card.c $(pkg-config --cflags --libs idreader idcard) -o read_card
+ * or on Windows, from the kit's folder (Visual C++ or MinGW-w64):
+ *     cl /I include examples\c\read_card.c lib\idreader.lib lib\idcard.lib
+ *     gcc -I include examples/c/read_card.c lib/idreader.lib lib/idcard.lib -o read_card.exe
  */
 #include <idcard.h>
 #include <idreader.h>
@@ -13,13 +16,21 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
+
+/* Whether text begins with the upper-case prefix, in either case (strncasecmp is POSIX only). */
+static int has_prefix(const char* text, const char* prefix)
+{
+	for (; *prefix; ++text, ++prefix)
+		if (*text != *prefix && *text != *prefix - 'A' + 'a')
+			return 0;
+	return 1;
+}
 
 static int parse_port(const char* text)
 {
-	if (strncasecmp(text, "COM", 3) == 0)
+	if (has_prefix(text, "COM"))
 		return IDREADER_PORT_COM(atoi(text + 3));
-	if (strncasecmp(text, "USB", 3) == 0)
+	if (has_prefix(text, "USB"))
 		return IDREADER_PORT_USB(atoi(text + 3));
 	return atoi(text);
 }

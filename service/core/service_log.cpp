@@ -128,14 +128,16 @@ ServiceLog::Writer RotatingFileWriter(std::string path, std::uintmax_t maxBytes)
 	file->size = std::filesystem::exists(path, ec) ? std::filesystem::file_size(path, ec) : 0;
 	if (ec)
 		file->size = 0;
-	file->out.open(path, std::ios::app);
+	// Binary, so that the bytes counted are the bytes written: a text-mode stream on Windows
+	// writes every line break as two.
+	file->out.open(path, std::ios::app | std::ios::binary);
 	return [file, path = std::move(path), maxBytes](const std::string& line) {
 		std::lock_guard lock(file->mutex);
 		if (file->size > 0 && file->size + line.size() + 1 > maxBytes) {
 			file->out.close();
 			std::error_code ignored;
 			std::filesystem::rename(path, path + ".1", ignored);
-			file->out.open(path, std::ios::trunc);
+			file->out.open(path, std::ios::trunc | std::ios::binary);
 			file->size = 0;
 		}
 		file->out << line << '\n';

@@ -88,8 +88,13 @@ std::optional<std::string> NormaliseOrigin(std::string_view origin)
 
 ServiceSettings ParseServiceSettings(std::string_view text)
 {
+	return ParseServiceSettings([text](std::string_view key) { return kit::IniLookup(text, "service", key); });
+}
+
+ServiceSettings ParseServiceSettings(const SettingLookup& lookup)
+{
 	ServiceSettings settings;
-	if (const std::optional<std::string> value = kit::IniLookup(text, "service", "origins")) {
+	if (const std::optional<std::string> value = lookup("origins")) {
 		const std::string_view list = *value;
 		std::size_t start = 0;
 		while (start < list.size()) {
@@ -104,12 +109,12 @@ ServiceSettings ParseServiceSettings(std::string_view text)
 			start = stop + 1;
 		}
 	}
-	if (const std::optional<std::string> value = kit::IniLookup(text, "service", "port")) {
+	if (const std::optional<std::string> value = lookup("port")) {
 		settings.port = ParseInt(*value, 0, 65535);
 		if (!settings.port)
 			settings.warnings.push_back("port ignored: " + *value);
 	}
-	if (const std::optional<std::string> value = kit::IniLookup(text, "service", "interval")) {
+	if (const std::optional<std::string> value = lookup("interval")) {
 		settings.intervalMs = ParseInt(*value, 0, 3600000);
 		if (!settings.intervalMs)
 			settings.warnings.push_back("interval ignored: " + *value);

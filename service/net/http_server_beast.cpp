@@ -1,5 +1,7 @@
 #include "net/http_server.h"
 
+#include "os/listen_socket.h"
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -482,12 +484,19 @@ int HttpServer::listen(int port, std::string& error)
 		auto v4 = std::make_unique<tcp::acceptor>(impl_->io);
 		const tcp::endpoint v4End(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
 		v4->open(v4End.protocol(), ec);
-		if (!ec)
-			v4->set_option(asio::socket_base::reuse_address(true), ec);
+		std::string optionError;
+		if (!ec && !PrepareListeningSocket(static_cast<std::uintptr_t>(v4->native_handle()), optionError)) {
+			error = "127.0.0.1:" + std::to_string(port) + ": " + optionError;
+			return -1;
+		}
 		if (!ec)
 			v4->bind(v4End, ec);
 		if (!ec)
 			v4->listen(asio::socket_base::max_listen_connections, ec);
+		if (ec == asio::error::address_in_use) {
+			error = "port " + std::to_string(port) + " is taken on 127.0.0.1 (another idreaderd or another program listens on it)";
+			return -1;
+		}
 		if (ec) {
 			error = "127.0.0.1:" + std::to_string(port) + ": " + ec.message();
 			return -1;
@@ -500,8 +509,8 @@ int HttpServer::listen(int port, std::string& error)
 		v6->open(v6End.protocol(), ec);
 		if (!ec)
 			v6->set_option(asio::ip::v6_only(true), ec);
-		if (!ec)
-			v6->set_option(asio::socket_base::reuse_address(true), ec);
+		if (!ec && !PrepareListeningSocket(static_cast<std::uintptr_t>(v6->native_handle()), optionError))
+			ec = asio::error::invalid_argument;
 		if (!ec)
 			v6->bind(v6End, ec);
 		if (!ec)
@@ -509,7 +518,7 @@ int HttpServer::listen(int port, std::string& error)
 		if (ec == asio::error::address_in_use && port == 0)
 			continue;
 		if (ec == asio::error::address_in_use) {
-			error = "[::1]:" + std::to_string(port) + ": " + ec.message();
+			error = "port " + std::to_string(port) + " is taken on ::1 (another idreaderd or another program listens on it)";
 			return -1;
 		}
 		if (ec)

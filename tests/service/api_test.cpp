@@ -278,9 +278,12 @@ TEST(ServiceLog, KeepsItsCountsBoundedAndItsFileUnderTheCap)
 	const std::string path = ::testing::TempDir() + "/idreaderd-log-test.log";
 	std::filesystem::remove(path);
 	std::filesystem::remove(path + ".1");
-	auto writer = RotatingFileWriter(path, 1000);
-	for (int i = 0; i < 100; ++i)
-		writer(std::string(49, static_cast<char>('a' + i % 26)));
+	{
+		// Closed before the files go: Windows removes no open file.
+		auto writer = RotatingFileWriter(path, 1000);
+		for (int i = 0; i < 100; ++i)
+			writer(std::string(49, static_cast<char>('a' + i % 26)));
+	}
 	EXPECT_LE(std::filesystem::file_size(path), 1000u);
 	EXPECT_LE(std::filesystem::file_size(path + ".1"), 1000u);
 	EXPECT_GT(std::filesystem::file_size(path + ".1"), 900u);

@@ -210,10 +210,12 @@ TEST(PortGate, ServesWaitersInArrivalOrderAndSkipsOnesThatGaveUp)
 	while (gate.queued(3) < 2)
 		std::this_thread::yield();
 	auto quitter = waiter(2, 50ms);
-	while (gate.queued(3) < 3)
+	// On a slow machine (an emulated one) the quitter may give up before it is seen queued.
+	const auto gaveUp = [&quitter] { return quitter.wait_for(0s) == std::future_status::ready; };
+	while (gate.queued(3) < 3 && !gaveUp())
 		std::this_thread::yield();
 	auto c = waiter(3, 5s);
-	while (gate.queued(3) < 4)
+	while (gate.queued(3) < (gaveUp() ? 3 : 4))
 		std::this_thread::yield();
 	EXPECT_FALSE(gate.tryAcquire(3)) << "the watcher never jumps the queue";
 	EXPECT_FALSE(quitter.get());

@@ -178,6 +178,13 @@ protected:
 TEST_F(ServerTest, ServesBothLoopbackAddressesOnTheSamePort)
 {
 	start();
+	{
+		// A second service on the taken port is refused and says why.
+		HttpServer second(*api_, ServerLimits{}, [] { return std::string(); }, log_);
+		std::string error;
+		EXPECT_EQ(second.listen(port_, error), -1);
+		EXPECT_NE(error.find("port " + std::to_string(port_) + " is taken"), std::string::npos) << error;
+	}
 	const int v4 = Connect(port_);
 	ASSERT_GE(v4, 0);
 	std::string answer = Exchange(v4, Get(port_, "/v1/readers/1/status"));

@@ -1,13 +1,9 @@
-// The service's reading of the settings file: the library's rules, and its own section.
+// The service's reading of its settings: the library's rules, and its own section.
 #include "core/service_settings.h"
-#include "os/settings_file.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <map>
 
 namespace {
 
@@ -38,6 +34,20 @@ TEST(ServiceSettings, TheFirstOfTwoEqualKeysOrSectionsCountsAsInTheLibrary)
 	EXPECT_EQ(settings.origins, (std::vector<std::string>{"http://first"}));
 	EXPECT_FALSE(settings.intervalMs) << "a second [service] section is not read";
 }
+// Windows keeps the same keys as profile values of their own section.
+TEST(ServiceSettings, ReadsTheSameKeysThroughAValueLookup)
+{
+	const std::map<std::string, std::string, std::less<>> values = {
+	    {"origins", "http://127.0.0.1:8780 file:///x"}, {"port", "70000"}, {"interval", "0"}};
+	const ServiceSettings settings = ParseServiceSettings([&values](std::string_view key) -> std::optional<std::string> {
+		const auto found = values.find(key);
+		return found == values.end() ? std::nullopt : std::optional<std::string>(found->second);
+	});
+	EXPECT_EQ(settings.origins, (std::vector<std::string>{"http://127.0.0.1:8780"}));
+	EXPECT_FALSE(settings.port) << "out of range: the default";
+	EXPECT_EQ(settings.intervalMs, 0);
+	EXPECT_EQ(settings.warnings, (std::vector<std::string>{"origin ignored: file:///x", "port ignored: 70000"}));
+}
 
 TEST(ServiceSettings, NormalisesOrigins)
 {
@@ -65,31 +75,6 @@ TEST(ServiceSettings, NormalisesOrigins)
 		else
 			EXPECT_FALSE(normalised);
 	}
-}
-
-TEST(ServiceSettings, ReadsRegularFilesOfBoundedSizeOnly)
-{
-	char folder[] = "/tmp/idreaderd-settings-XXXXXX";
-	ASSERT_TRUE(mkdtemp(folder));
-	const std::string dir = folder;
-	std::string text, error;
-
-	EXPECT_TRUE(ReadSettingsText(dir + "/missing.ini", text, error)) << "no file: the defaults";
-	EXPECT_TRUE(text.empty());
-
-	std::ofstream(dir + "/ok.ini") << "[service]\nport=1\n";
-	EXPECT_TRUE(ReadSettingsText(dir + "/ok.ini", text, error));
-	EXPECT_EQ(text, "[service]\nport=1\n");
-
-	std::ofstream(dir + "/big.ini") << std::string(kMaxSettingsBytes + 1, '#');
-	EXPECT_FALSE(ReadSettingsText(dir + "/big.ini", text, error));
-	EXPECT_TRUE(text.empty());
-
-	EXPECT_FALSE(ReadSettingsText(dir, text, error)) << "a folder";
-	ASSERT_EQ(mkfifo((dir + "/fifo.ini").c_str(), 0600), 0);
-	EXPECT_FALSE(ReadSettingsText(dir + "/fifo.ini", text, error)) << "a FIFO, without hanging";
-	EXPECT_NE(error.find("not a regular file"), std::string::npos);
-	std::filesystem::remove_all(dir);
 }
 
 }  // namespace

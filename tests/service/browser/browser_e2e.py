@@ -72,11 +72,12 @@ class Simulator:
 
 
 class Service:
-    def __init__(self, program, env, interval, log_path, port=0):
+    def __init__(self, program, env, interval, log_path, port=0, arguments=()):
+        """arguments: what comes between program and its options (wine's program to run)."""
         self.log = open(log_path, "w")
         self.log_path = log_path
-        self.process = subprocess.Popen([program, "--port", str(port), "--interval", str(interval)], env=env,
-                                        stdout=subprocess.PIPE, stderr=self.log, text=True)
+        self.process = subprocess.Popen([program] + list(arguments) + ["--port", str(port), "--interval", str(interval)],
+                                        env=env, stdout=subprocess.PIPE, stderr=self.log, text=True)
         line = self.process.stdout.readline()
         if "http://127.0.0.1:" not in line:
             fail("idreaderd did not start: " + open(log_path).read())

@@ -1,9 +1,9 @@
 #include "os/loaded_libraries.h"
 
+#include "os/dynamic_library.h"
+
 #include "camserial.h"
 #include "idreader.h"
-
-#include <dlfcn.h>
 
 #include <algorithm>
 
@@ -17,34 +17,22 @@ namespace {
 
 class LoadedLibraries final : public ReaderLibrary {
 public:
-	~LoadedLibraries() override
-	{
-		if (camserial_)
-			dlclose(camserial_);
-		if (idreader_)
-			dlclose(idreader_);
-	}
-
 	bool load(const std::string& idreader, const std::string& camserial, std::string& error)
 	{
-		idreader_ = dlopen(idreader.c_str(), RTLD_NOW | RTLD_LOCAL);
-		if (!idreader_) {
-			error = dlerror();
+		idreader_ = OpenDynamicLibrary(idreader, error);
+		if (!idreader_)
 			return false;
-		}
-		camserial_ = dlopen(camserial.c_str(), RTLD_NOW | RTLD_LOCAL);
-		if (!camserial_) {
-			error = dlerror();
+		camserial_ = OpenDynamicLibrary(camserial, error);
+		if (!camserial_)
 			return false;
-		}
-		return bind(idreader_, "SDT_OpenPort", openPort_, error) && bind(idreader_, "SDT_ClosePort", closePort_, error) &&
-		       bind(idreader_, "SDT_GetSAMStatus", getSamStatus_, error) &&
-		       bind(idreader_, "SDT_GetSAMIDToStr", getSamIdText_, error) &&
-		       bind(idreader_, "SDT_StartFindIDCard", startFind_, error) &&
-		       bind(idreader_, "SDT_SelectIDCard", select_, error) && bind(idreader_, "SDT_ReadBaseMsg", read_, error) &&
-		       bind(idreader_, "idreader_list_readers", listReaders_, error) &&
-		       bind(idreader_, "idreader_result_text", resultText_, error) &&
-		       bind(idreader_, "idreader_result_class", resultClass_, error) && bind(camserial_, "GetSN", getSn_, error);
+		return bind(*idreader_, "SDT_OpenPort", openPort_, error) && bind(*idreader_, "SDT_ClosePort", closePort_, error) &&
+		       bind(*idreader_, "SDT_GetSAMStatus", getSamStatus_, error) &&
+		       bind(*idreader_, "SDT_GetSAMIDToStr", getSamIdText_, error) &&
+		       bind(*idreader_, "SDT_StartFindIDCard", startFind_, error) &&
+		       bind(*idreader_, "SDT_SelectIDCard", select_, error) && bind(*idreader_, "SDT_ReadBaseMsg", read_, error) &&
+		       bind(*idreader_, "idreader_list_readers", listReaders_, error) &&
+		       bind(*idreader_, "idreader_result_text", resultText_, error) &&
+		       bind(*idreader_, "idreader_result_class", resultClass_, error) && bind(*camserial_, "GetSN", getSn_, error);
 	}
 
 	int openPort(int port) override { return openPort_(port); }
@@ -75,16 +63,16 @@ public:
 
 private:
 	template <class F>
-	static bool bind(void* library, const char* name, F& function, std::string& error)
+	static bool bind(DynamicLibrary& library, const char* name, F& function, std::string& error)
 	{
-		function = reinterpret_cast<F>(dlsym(library, name));
+		function = reinterpret_cast<F>(library.symbol(name));
 		if (!function)
 			error = std::string("missing ") + name;
 		return function != nullptr;
 	}
 
-	void* idreader_ = nullptr;
-	void* camserial_ = nullptr;
+	std::unique_ptr<DynamicLibrary> idreader_;
+	std::unique_ptr<DynamicLibrary> camserial_;
 	decltype(&SDT_OpenPort) openPort_ = nullptr;
 	decltype(&SDT_ClosePort) closePort_ = nullptr;
 	decltype(&SDT_GetSAMStatus) getSamStatus_ = nullptr;
