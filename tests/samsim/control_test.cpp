@@ -87,6 +87,8 @@ TEST(SimulatorControl, ReaderSimulatorAnswersEachLine)
 		{"status 600", "error: bad status 600"},
 		{"usb-fault short-header:4", "ok"},
 		{"unplug", "ok"},
+		{"unplug", "ok"},
+		{"plug", "ok"},
 		{"plug", "ok"},
 		{"card off", "ok"},
 		{"hello", "error: unknown command hello"},

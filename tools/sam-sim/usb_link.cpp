@@ -76,6 +76,9 @@ UsbLink::~UsbLink()
 
 bool UsbLink::start(std::string* error)
 {
+	// Plugged in already: a second thread would replace the running one.
+	if (thread_.joinable())
+		return true;
 	auto fail = [&](const char* what) {
 		if (error)
 			*error = std::string(what) + ": " + std::strerror(errno);

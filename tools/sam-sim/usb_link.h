@@ -42,7 +42,8 @@ public:
 	UsbLink(const UsbLink&) = delete;
 	UsbLink& operator=(const UsbLink&) = delete;
 
-	// Creates the socket (plugs the reader in) and serves on a thread of its own.
+	// Creates the socket (plugs the reader in) and serves on a thread of its own; nothing
+	// when it is plugged in already.
 	bool start(std::string* error = nullptr);
 	// Closes every connection and removes the socket (unplugs the reader).
 	void stop();

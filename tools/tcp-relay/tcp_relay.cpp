@@ -103,6 +103,8 @@ TcpRelay::~TcpRelay()
 
 bool TcpRelay::start(std::string* error)
 {
+	if (listening_ >= 0)
+		return true;
 	const auto fail = [&](const char* what) {
 		if (error)
 			*error = std::string(what) + ": " + std::strerror(errno);
