@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -38,11 +39,15 @@ constexpr auto kRefusalSummary = std::chrono::seconds(60);
 constexpr std::size_t kQueueLength = 16;
 
 std::mutex gLogMutex;
+// Set before any thread starts when standard error goes nowhere anyone looks.
+ServiceLog::Writer gBackgroundLog;
 
 void Log(const std::string& line)
 {
 	std::lock_guard lock(gLogMutex);
 	std::fprintf(stderr, "idreaderd: %s\n", line.c_str());
+	if (gBackgroundLog)
+		gBackgroundLog(line);
 }
 
 bool ParseNumber(const char* text, int min, int max, int& out)
@@ -84,7 +89,7 @@ int main(int argc, char** argv)
 	const LibraryNames defaults = DefaultLibraryNames();
 	std::string idreaderLibrary = defaults.idreader;
 	std::string camserialLibrary = defaults.camserial;
-	std::string logFile;
+	std::filesystem::path logFile;
 	for (int i = 1; i < argc; ++i) {
 		const std::string arg = argv[i];
 		const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -114,6 +119,12 @@ int main(int argc, char** argv)
 		} else {
 			return Usage(stderr);
 		}
+	}
+
+	if (logFile.empty()) {
+		const std::filesystem::path background = BackgroundLogFile();
+		if (!background.empty())
+			gBackgroundLog = RotatingFileWriter(background, kLogFileBytes);
 	}
 
 	PlatformSettings found;

@@ -116,7 +116,7 @@ void ServiceLog::stop()
 	flush();
 }
 
-ServiceLog::Writer RotatingFileWriter(std::string path, std::uintmax_t maxBytes)
+ServiceLog::Writer RotatingFileWriter(std::filesystem::path path, std::uintmax_t maxBytes)
 {
 	struct File {
 		std::mutex mutex;
@@ -136,7 +136,7 @@ ServiceLog::Writer RotatingFileWriter(std::string path, std::uintmax_t maxBytes)
 		if (file->size > 0 && file->size + line.size() + 1 > maxBytes) {
 			file->out.close();
 			std::error_code ignored;
-			std::filesystem::rename(path, path + ".1", ignored);
+			std::filesystem::rename(path, std::filesystem::path(path) += ".1", ignored);
 			file->out.open(path, std::ios::trunc | std::ios::binary);
 			file->size = 0;
 		}

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -63,7 +64,7 @@ private:
 
 // Appends lines to path; a file that would grow past maxBytes is renamed to path.1 (replacing
 // the older one) and begun anew, so the log never takes more than twice maxBytes.
-ServiceLog::Writer RotatingFileWriter(std::string path, std::uintmax_t maxBytes);
+ServiceLog::Writer RotatingFileWriter(std::filesystem::path path, std::uintmax_t maxBytes);
 
 // Passes at most maxLines lines per interval to inner, then says how many it held back.
 ServiceLog::Writer RateCappedWriter(ServiceLog::Writer inner, int maxLines, std::chrono::seconds interval);

@@ -36,4 +36,9 @@ void HideOwnConsole()
 {
 }
 
+std::filesystem::path BackgroundLogFile()
+{
+	return {};
+}
+
 }  // namespace idreaderd

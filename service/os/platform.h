@@ -7,6 +7,7 @@
 
 #include "core/service_settings.h"
 
+#include <filesystem>
 #include <string>
 
 namespace idreaderd {
@@ -31,5 +32,9 @@ const char* PlatformHelp();
 // A console window made for this program alone (a start at logon or from Explorer) is hidden:
 // the service runs in the background. One the program shares (a command prompt) stays.
 void HideOwnConsole();
+
+// Where the log goes when nobody would see standard error: the console is to be hidden.
+// Empty when standard error is seen (a shared console; on Linux the journal takes it).
+std::filesystem::path BackgroundLogFile();
 
 }  // namespace idreaderd

@@ -10,12 +10,14 @@ The reader is sam-sim on a pseudo-terminal mapped to COM5 in a fresh wine64 pref
 build); the service's origins are in WIN.INI [idreaderd].
 1. The page from an unlisted origin is refused and no exchange reaches the simulator.
 2. The page from the listed origin reads the holder's name on a click.
-3. A second start on the same port says the port is taken and exits non-zero.
+3. A second start on the same port says the port is taken and exits non-zero; started with a
+   console of its own (as at logon) it says so in %LOCALAPPDATA%\\idreaderd\\idreaderd.log.
 4. --stop ends the running service and exits 0; a second --stop finds none and exits 0.
 Prints a card read's latency over HTTP through idreaderd.exe and, for comparison, through the
 Linux idreaderd against the same simulator.
 """
 import argparse
+import glob
 import importlib.util
 import os
 import shutil
@@ -172,6 +174,26 @@ def main():
         if second.returncode == 0 or "port %s is taken" % port not in said:
             fail("a second start: exit %d, %r" % (second.returncode, said))
         print("second start: exit %d, %r" % (second.returncode, said.splitlines()[-1]), flush=True)
+
+        # 3b. Started as at logon, with a console of its own that it hides: what it says goes to
+        # the user's log file, since nobody would see the console.
+        logs = glob.glob(os.path.join(env["WINEPREFIX"], "drive_c/users/*/AppData/Local/idreaderd/idreaderd.log"))
+        for old in logs:
+            os.remove(old)
+        wine(env, "cmd", "/c", "start", "", "idreaderd.exe", "--port", port, "--interval", "0",
+             cwd=os.path.dirname(exe), timeout=60)
+        deadline = time.monotonic() + 60
+        said = ""
+        while time.monotonic() < deadline and "port %s is taken" % port not in said:
+            time.sleep(0.5)
+            for path in glob.glob(os.path.join(env["WINEPREFIX"],
+                                               "drive_c/users/*/AppData/Local/idreaderd/idreaderd.log")):
+                with open(path, encoding="utf-8", errors="replace") as log_file:
+                    said = log_file.read()
+        if "port %s is taken" % port not in said:
+            fail("a start with its own console left no log in %%LOCALAPPDATA%%\\idreaderd: %r" % said)
+        print("a start with its own console logged to %%LOCALAPPDATA%%\\idreaderd\\idreaderd.log: %r"
+              % said.strip().splitlines()[-1], flush=True)
 
         # 4. --stop ends it; then none runs.
         stop = wine(env, exe, "--stop", timeout=60)
