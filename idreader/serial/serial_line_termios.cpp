@@ -1,5 +1,6 @@
 // Serial lines on Linux: termios devices, opened for exclusive use, waited on with poll().
 #include "serial/serial_line_termios.h"
+#include "kit/termios_speed.h"
 
 #include <cerrno>
 #include <ctime>
@@ -21,24 +22,6 @@ std::uint64_t MonotonicMs()
 	return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
 }
 
-speed_t SpeedFor(std::int32_t baud)
-{
-	switch (baud) {
-	case 1200: return B1200;
-	case 2400: return B2400;
-	case 4800: return B4800;
-	case 9600: return B9600;
-	case 19200: return B19200;
-	case 38400: return B38400;
-	case 57600: return B57600;
-	case 115200: return B115200;
-	case 230400: return B230400;
-	case 460800: return B460800;
-	case 921600: return B921600;
-	default: return B0;
-	}
-}
-
 class TermiosLine final : public SerialLine {
 public:
 	explicit TermiosLine(int fd) : fd_(fd) {}
@@ -54,7 +37,7 @@ public:
 
 	bool applyLineSettings(std::int32_t baud, int& error) override
 	{
-		const speed_t speed = SpeedFor(baud);
+		const speed_t speed = kit::TermiosSpeed(baud);
 		termios tio{};
 		if (speed == B0) {
 			error = EINVAL;

@@ -1,6 +1,7 @@
 #include "pty_link.h"
 
 #include "module_state.h"
+#include "kit/termios_speed.h"
 
 #include <cerrno>
 #include <chrono>
@@ -13,24 +14,6 @@
 namespace samsim {
 
 namespace {
-
-speed_t SpeedFor(std::int32_t baud)
-{
-	switch (baud) {
-	case 1200: return B1200;
-	case 2400: return B2400;
-	case 4800: return B4800;
-	case 9600: return B9600;
-	case 19200: return B19200;
-	case 38400: return B38400;
-	case 57600: return B57600;
-	case 115200: return B115200;
-	case 230400: return B230400;
-	case 460800: return B460800;
-	case 921600: return B921600;
-	default: return B0;
-	}
-}
 
 std::int64_t NowMicros()
 {
@@ -103,7 +86,7 @@ bool PtyLink::baudMatches() const
 	termios tio{};
 	if (::tcgetattr(master_, &tio) != 0)
 		return false;
-	const speed_t expected = SpeedFor(baud_);
+	const speed_t expected = kit::TermiosSpeed(baud_);
 	return expected != B0 && ::cfgetospeed(&tio) == expected && ::cfgetispeed(&tio) == expected;
 }
 
