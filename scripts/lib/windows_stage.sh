@@ -8,6 +8,8 @@
 #   win_restart              restarts the prefix's wine (its services read the COM port
 #                            mapping when they start)
 
+. "$(dirname "${BASH_SOURCE[0]}")/emulated_ctest.sh"
+
 win_exports_of() {  # win_exports_of OBJDUMP DLL: the names in the DLL's export table, sorted
 	"$1" -p "$2" | awk '/^\[Ordinal\/Name Pointer\] Table/ {t=1; next} t && NF==0 {t=0} t {print $NF}' | LC_ALL=C sort
 }
@@ -56,7 +58,7 @@ win_devices() {
 win_ctest() {
 	local dir=$1 faults=$2
 	# The empty-system tests must see no virtual devices.
-	ctest --test-dir "$dir" -j2 --output-on-failure -E '^(EmptySystem|WindowsSerialFaults)\.' >"$work/ctest.log" 2>&1 || status=1
+	emulated_ctest "$work/ctest.log" --test-dir "$dir" -j2 -E '^(EmptySystem|WindowsSerialFaults)\.' || status=1
 	tail -n 3 "$work/ctest.log"
 	grep -q '100% tests passed' "$work/ctest.log" || { status=1; cat "$work/ctest.log"; }
 	: >"$work/ctest-faults.log"
@@ -65,18 +67,21 @@ win_ctest() {
 		for fault in silence partial:9; do
 			echo "fault none" >&7
 			echo "fault $fault" >&7
-			KIT_WIN_FAULT=${fault%%:*} ctest --test-dir "$dir" --output-on-failure -R '^WindowsSerialFaults\.' >>"$work/ctest-faults.log" 2>&1 ||
-				{ fail "serial fault $fault"; cat "$work/ctest-faults.log"; }
+			KIT_WIN_FAULT=${fault%%:*} emulated_ctest "$work/ctest-fault.log" --test-dir "$dir" -R '^WindowsSerialFaults\.' ||
+				{ fail "serial fault $fault"; cat "$work/ctest-fault.log"; }
+			cat "$work/ctest-fault.log" >>"$work/ctest-faults.log"
 		done
 		echo "fault none" >&7
 	fi
-	env -u IDREADER_VIRTUAL_READERS -u CAMSERIAL_VIRTUAL_CAMERAS \
-		ctest --test-dir "$dir" -j2 --output-on-failure -R '^EmptySystem\.' >"$work/ctest-empty.log" 2>&1 || status=1
+	(
+		unset IDREADER_VIRTUAL_READERS CAMSERIAL_VIRTUAL_CAMERAS
+		emulated_ctest "$work/ctest-empty.log" --test-dir "$dir" -j2 -R '^EmptySystem\.'
+	) || status=1
 	grep -q '100% tests passed' "$work/ctest-empty.log" || { status=1; cat "$work/ctest-empty.log"; }
 	local log
 	ran=0
 	for log in ctest ctest-empty ctest-faults; do
-		ran=$((ran + $(grep -cE 'Test +#' "$work/$log.log" || true)))
+		ran=$((ran + $(ctest_count "$work/$log.log")))
 	done
 }
 
