@@ -27,7 +27,8 @@ int Usage(FILE* to)
 	           "       idreaderd --version | --help\n"
 	           "  --port N          TCP port on 127.0.0.1 and ::1 (default: settings, else 8765; 0 picks a free one)\n"
 	           "  --interval MS     event watcher's polling interval (default: settings, else 500; 0: no watcher)\n"
-	           "  --log FILE        log to FILE, kept under 1 MiB plus FILE.1 (default: standard error)\n",
+	           "  --log FILE        log to FILE, lines after their UTC time, kept under 1 MiB plus FILE.1\n"
+	           "                    (default: standard error)\n",
 	           to);
 	std::fputs(PlatformHelp(), to);
 	return to == stdout ? 0 : 2;

@@ -62,8 +62,9 @@ private:
 	std::thread thread_;
 };
 
-// Appends lines to path; a file that would grow past maxBytes is renamed to path.1 (replacing
-// the older one) and begun anew, so the log never takes more than twice maxBytes.
+// Appends lines to path, each after its UTC time ("2026-12-17T14:21:05Z "); a file that would
+// grow past maxBytes is renamed to path.1 (replacing the older one) and begun anew, so the log
+// never takes more than twice maxBytes.
 ServiceLog::Writer RotatingFileWriter(std::filesystem::path path, std::uintmax_t maxBytes);
 
 // Passes at most maxLines lines per interval to inner, then says how many it held back.

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 
 namespace {
 
@@ -287,6 +289,13 @@ TEST(ServiceLog, KeepsItsCountsBoundedAndItsFileUnderTheCap)
 	EXPECT_LE(std::filesystem::file_size(path), 1000u);
 	EXPECT_LE(std::filesystem::file_size(path + ".1"), 1000u);
 	EXPECT_GT(std::filesystem::file_size(path + ".1"), 900u);
+	{
+		std::ifstream file(path);
+		std::string first;
+		std::getline(file, first);
+		EXPECT_TRUE(std::regex_match(first, std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]Z [a-z]{49}")))
+		    << "each line after its UTC time: " << first;
+	}
 	std::filesystem::remove(path);
 	std::filesystem::remove(path + ".1");
 }
