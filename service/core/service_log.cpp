@@ -1,4 +1,5 @@
 #include "core/service_log.h"
+#include "kit/utc_time.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -17,22 +18,6 @@ std::string Printable(std::string_view text)
 		if (c < 0x20 || c >= 0x7F)
 			c = '?';
 	return out;
-}
-
-// "2026-12-17T14:21:05Z": a file, unlike the journal, keeps no time of its own.
-std::string UtcStamp()
-{
-	using namespace std::chrono;
-	const auto now = floor<seconds>(system_clock::now());
-	const auto day = floor<days>(now);
-	const year_month_day date{day};
-	const hh_mm_ss time{now - day};
-	char text[32];
-	std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-	              static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-	              static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-	              static_cast<int>(time.seconds().count()));
-	return text;
 }
 
 }  // namespace
@@ -148,7 +133,8 @@ ServiceLog::Writer RotatingFileWriter(std::filesystem::path path, std::uintmax_t
 	// writes every line break as two.
 	file->out.open(path, std::ios::app | std::ios::binary);
 	return [file, path = std::move(path), maxBytes](const std::string& text) {
-		const std::string line = UtcStamp() + " " + text;
+		// A file, unlike the journal, keeps no time of its own.
+		const std::string line = kit::UtcNow() + " " + text;
 		std::lock_guard lock(file->mutex);
 		if (file->size > 0 && file->size + line.size() + 1 > maxBytes) {
 			file->out.close();

@@ -10,6 +10,7 @@
 #include "explain.h"
 #include "interrupt.h"
 #include "report.h"
+#include "kit/utc_time.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,21 +29,6 @@ bool ReaderAnswered(int status)
 	return idreader_result_class(status) != IDREADER_CLASS_LOCAL;
 }
 
-std::string Now()
-{
-	using namespace std::chrono;
-	const auto now = floor<seconds>(system_clock::now());
-	const auto midnight = floor<days>(now);
-	const year_month_day date{midnight};
-	const hh_mm_ss time{now - midnight};
-	char text[32];
-	std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-	              static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-	              static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-	              static_cast<int>(time.seconds().count()));
-	return text;
-}
-
 struct PortState {
 	bool attached = false;
 	bool card = false;
@@ -58,9 +44,9 @@ public:
 		std::string line;
 		if (json_)
 			line = "{\"event\":\"" + std::string(name) + "\",\"port\":" + std::to_string(port) +
-			       ",\"time\":\"" + Now() + "\"" + (member.empty() ? "" : "," + member) + "}";
+			       ",\"time\":\"" + kit::UtcNow() + "\"" + (member.empty() ? "" : "," + member) + "}";
 		else
-			line = Now() + " " + PortName(port) + " " + name + (details.empty() ? "" : ": " + details);
+			line = kit::UtcNow() + " " + PortName(port) + " " + name + (details.empty() ? "" : ": " + details);
 		std::fputs((line + "\n").c_str(), stdout);
 		std::fflush(stdout);  // a script reading a pipe sees each event when it happens
 	}

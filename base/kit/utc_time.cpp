@@ -1,0 +1,23 @@
+#include "kit/utc_time.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace kit {
+
+std::string UtcNow()
+{
+	using namespace std::chrono;
+	const auto now = floor<seconds>(system_clock::now());
+	const auto midnight = floor<days>(now);
+	const year_month_day date{midnight};
+	const hh_mm_ss time{now - midnight};
+	char text[32];
+	std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+	              static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+	              static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+	              static_cast<int>(time.seconds().count()));
+	return text;
+}
+
+}  // namespace kit
