@@ -3,21 +3,15 @@
 # A cross build's programs run under the emulator named in KIT_CROSS_EMULATOR.
 set -euo pipefail
 build=$1 cmake=$2 mode=${3:-full}
+. "$(dirname "$0")/../lib/installed_checks.sh"
 read -r -a emulator <<<"${KIT_CROSS_EMULATOR:-}"
+launch=(env -i "${emulator[@]}")
 work=$(mktemp -d)
-pids=()
 cleanup() {
-	for pid in "${pids[@]}"; do
-		kill "$pid" 2>/dev/null || true
-		wait "$pid" 2>/dev/null || true
-	done
+	stop_helpers
 	rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAILED: $*" >&2; exit 1; }
-expect() {  # expect TEXT FILE: FILE holds TEXT
-	grep -qF -- "$1" "$2" || { echo "--- $2:" >&2; cat "$2" >&2; fail "no '$1' in $(basename "$2")"; }
-}
 
 prefix=$work/kit
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
@@ -74,18 +68,6 @@ for tool in "${tools[@]}"; do
 	env -i "${emulator[@]}" "$prefix/bin/$tool" --help >"$work/out" || fail "$tool --help"
 	expect "Usage: $tool" "$work/out"
 done
-
-start() {  # start OUT PROGRAM ARGS...: runs it in the background, waits for its first line
-	local out=$1
-	shift
-	env -i "${emulator[@]}" "$@" >"$out" 2>"$out.err" </dev/null &
-	pids+=($!)
-	for _ in $(seq 100); do
-		[ -s "$out" ] && return 0
-		sleep 0.05
-	done
-	fail "$1 did not start: $(cat "$out.err")"
-}
 
 # A card read on a simulated serial reader, and a virtual USB reader listed.
 start "$work/sim.out" "$prefix/bin/sam-sim"

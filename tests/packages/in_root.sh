@@ -9,33 +9,11 @@ work=/tmp/kit-test
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
-pids=()
-fail() { echo "FAILED: $*" >&2; exit 1; }
-expect() {  # expect TEXT FILE: FILE holds TEXT
-	grep -qF -- "$1" "$2" || { echo "--- $2:" >&2; cat "$2" >&2; fail "no '$1' in $(basename "$2")"; }
-}
-start() {  # start OUT PROGRAM ARGS...: runs it in the background, waits for its first line
-	local out=$1
-	shift
-	"$@" >"$out" 2>"$out.err" </dev/null &
-	pids+=($!)
-	for _ in $(seq 100); do
-		[ -s "$out" ] && return 0
-		sleep 0.05
-	done
-	fail "$1 did not start: $(cat "$out.err")"
-}
-stop_helpers() {
-	for pid in "${pids[@]}"; do
-		kill "$pid" 2>/dev/null || true
-		wait "$pid" 2>/dev/null || true
-	done
-	pids=()
-}
+. "$(dirname "$0")/../lib/installed_checks.sh"
 # Everything a package may leave behind; the folders of apt's, ldconfig's and the test's own
 # work aside.
 snapshot() {
-	find / -xdev \( -path /proc -o -path /dev -o -path /tmp -o -path /run -o -path /debs -o -path /root \
+	find / -xdev \( -path /proc -o -path /dev -o -path /tmp -o -path /run -o -path /debs -o -path /kit-tests -o -path /root \
 		-o -path /var/cache/apt -o -path /var/cache/ldconfig -o -path /var/lib/apt -o -path /var/log \) -prune -o -print |
 		grep -v -- '-old$' | sort
 }
