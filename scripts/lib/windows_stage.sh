@@ -1,5 +1,6 @@
-# Sourced by the stages that run a Windows build's tests and tools under wine (40-windows: x86_64
-# under wine64; 42-windows-x86: i686 under 32-bit wine executed by qemu-i386). The stage sets
+# Sourced by the stages that run Windows programs under wine against the simulators
+# (40-windows: x86_64 under wine64; 42-windows-x86: i686 under 32-bit wine executed by
+# qemu-i386; 44-windows-installer: the setup programs, the reader on COM5). The stage sets
 # root, work (a scratch folder), sim (the Linux simulators' build folder), pids (an array its
 # cleanup kills), status, and defines:
 #   fail MESSAGE...          reports a failure and sets status=1
@@ -14,12 +15,10 @@ win_exports_of() {  # win_exports_of OBJDUMP DLL: the names in the DLL's export 
 	"$1" -p "$2" | awk '/^\[Ordinal\/Name Pointer\] Table/ {t=1; next} t && NF==0 {t=0} t {print $NF}' | LC_ALL=C sort
 }
 
-# win_devices SERIAL: a reader on a pseudo-terminal mapped to COM5 (its control lines go to
-# file descriptor 7), a reader over loopback TCP (descriptor 8), a camera answering SERIAL over
-# TCP, and a camera with neither register route in a folder of its own; exports what the tests
-# read of them.
-win_devices() {
-	local serial=$1 pty
+# win_com5_reader: a reader on a pseudo-terminal mapped to COM5 (its control lines go to file
+# descriptor 7).
+win_com5_reader() {
+	local pty
 	mkfifo "$work/sam.in"
 	"$sim/sam-sim/sam-sim" <"$work/sam.in" >"$work/sam.out" &
 	pids+=($!)
@@ -29,6 +28,14 @@ win_devices() {
 	[ -n "$pty" ] || { fail "sam-sim did not start"; return 1; }
 	win_run reg add 'HKLM\Software\Wine\Ports' /v COM5 /t REG_SZ /d "$pty" /f >/dev/null 2>&1
 	win_restart
+}
+
+# win_devices SERIAL: the COM5 reader, a reader over loopback TCP (descriptor 8), a camera
+# answering SERIAL over TCP, and a camera with neither register route in a folder of its own;
+# exports what the tests read of them.
+win_devices() {
+	local serial=$1
+	win_com5_reader || return 1
 
 	mkdir -p "$work/readers" "$work/cameras" "$work/no-route"
 	mkfifo "$work/usb.in"
