@@ -177,8 +177,8 @@ def main():
 
         # 3b. Started as at logon, with a console of its own that it hides: what it says goes to
         # the user's log file, since nobody would see the console.
-        logs = glob.glob(os.path.join(env["WINEPREFIX"], "drive_c/users/*/AppData/Local/idreaderd/idreaderd.log"))
-        for old in logs:
+        logs = os.path.join(env["WINEPREFIX"], "drive_c/users/*/AppData/Local/idreaderd/idreaderd.log")
+        for old in glob.glob(logs):
             os.remove(old)
         wine(env, "cmd", "/c", "start", "", "idreaderd.exe", "--port", port, "--interval", "0",
              cwd=os.path.dirname(exe), timeout=60)
@@ -186,8 +186,7 @@ def main():
         said = ""
         while time.monotonic() < deadline and "port %s is taken" % port not in said:
             time.sleep(0.5)
-            for path in glob.glob(os.path.join(env["WINEPREFIX"],
-                                               "drive_c/users/*/AppData/Local/idreaderd/idreaderd.log")):
+            for path in glob.glob(logs):
                 with open(path, encoding="utf-8", errors="replace") as log_file:
                     said = log_file.read()
         if "port %s is taken" % port not in said:
