@@ -264,7 +264,13 @@ TEST_F(Replay, FramesReachTheScreenAsTheCameraSentThem)
 		ASSERT_EQ(clip->frames.size(), std::size_t(kClipFrames));
 		const QByteArray first = engine_->shownFrame().bytes.bytes;
 		ASSERT_TRUE(framesGoOn());
-		const CameraBytes shown = engine_->shownFrame().bytes;
+		// Under load frames are dropped and the six-frame loop may come round to the first
+		// again: the picture moves when a shown frame differs from it.
+		CameraBytes shown;
+		waitUntil([&] {
+			shown = engine_->shownFrame().bytes;
+			return shown.bytes != first;
+		}, 20000);
 		EXPECT_NE(shown.bytes, first) << "the picture moves";
 		EXPECT_EQ(shown.format, format);
 		EXPECT_TRUE(std::any_of(clip->frames.begin(), clip->frames.end(), [&](const CameraBytes& f) { return f.bytes == shown.bytes; }))
